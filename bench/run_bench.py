@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Measures the shell against a bare WebKitGTK program opening the same page.
+
+For each program, in one run: the time from exec to the hosted page's first request, the
+program's resident memory once the hosted page has loaded, and the round trip of one page
+command (10,000 sequential calls from the page). Prints each as a ratio to the floor.
+
+Usage: bench/run_bench.py BUILD_DIR [--runs N]
+The shell is BUILD_DIR/src/quillpost-dev (its hosted origin is http://127.0.0.1:47810);
+the floor is BUILD_DIR/bench/quillpost_bench_floor.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PORT = 47810
+CALLS = 10000
+
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head>
+<body><p>bench</p><script>
+async function call(i) {
+  if (window.__QUILLPOST_IPC__) return window.__QUILLPOST_IPC__.invoke('set_unread_count', {count: i % 7});
+  return window.webkit.messageHandlers.bench.postMessage({count: i % 7});
+}
+async function main() {
+  await fetch('/loaded', {method: 'POST', body: '{}'});
+  for (let i = 0; i < 200; i++) await call(i);
+  const start = performance.now();
+  for (let i = 0; i < %CALLS%; i++) await call(i);
+  const ms = performance.now() - start;
+  await fetch('/result', {method: 'POST', body: JSON.stringify({ms})});
+}
+window.addEventListener('load', () => main().catch(e => fetch('/result', {method: 'POST', body: JSON.stringify({error: String(e)})})));
+</script></body></html>""".replace("%CALLS%", str(CALLS))
+
+
+class Recorder:
+    def __init__(self):
+        self.lock = threading.Condition()
+        self.reset()
+
+    def reset(self):
+        with self.lock:
+            self.first_page_request = None
+            self.loaded = None
+            self.result = None
+
+    def note(self, field, value):
+        with self.lock:
+            if getattr(self, field) is None:
+                setattr(self, field, value)
+            self.lock.notify_all()
+
+    def wait(self, field, timeout):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while getattr(self, field) is None:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(field)
+                self.lock.wait(left)
+            return getattr(self, field)
+
+
+RECORDER = Recorder()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        now = time.monotonic()
+        if self.path == "/api/health":
+            self.respond(200, "text/plain", b"ok")
+        elif self.path == "/":
+            RECORDER.note("first_page_request", now)
+            self.respond(200, "text/html", PAGE.encode())
+        else:
+            self.respond(404, "text/plain", b"")
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if self.path == "/loaded":
+            RECORDER.note("loaded", time.monotonic())
+        elif self.path == "/result":
+            RECORDER.note("result", json.loads(body))
+        self.respond(200, "text/plain", b"")
+
+    def respond(self, status, kind, body):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS")
+
+
+def measure(command, env):
+    RECORDER.reset()
+    start = time.monotonic()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        first = RECORDER.wait("first_page_request", 60)
+        RECORDER.wait("loaded", 60)
+        rss = resident_kib(process.pid)
+        result = RECORDER.wait("result", 300)
+        if "error" in result:
+            raise RuntimeError(f"{command[0]}: {result['error']}")
+        return {"startup_s": first - start, "rss_mib": rss / 1024, "call_us": result["ms"] * 1000 / CALLS}
+    finally:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def private_env(root, display, bus):
+    env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, HOME=root)
+    for name, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                      ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+        path = os.path.join(root, sub)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[name] = path
+    return env
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    shell = os.path.join(args.build_dir, "src", "quillpost-dev")
+    floor = os.path.join(args.build_dir, "bench", "quillpost_bench_floor")
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    xvfb = subprocess.Popen(["Xvfb", ":97", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            stderr=subprocess.DEVNULL)
+    bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                  stdout=subprocess.PIPE, text=True)
+    bus = bus_daemon.stdout.readline().strip()
+    results = {"floor": [], "shell": []}
+    try:
+        time.sleep(0.5)
+        for run in range(args.runs):
+            for name, command in (("floor", [floor, f"http://127.0.0.1:{PORT}/"]), ("shell", [shell])):
+                root = tempfile.mkdtemp(prefix=f"quillpost-bench-{name}-")
+                try:
+                    results[name].append(measure(command, private_env(root, ":97", bus)))
+                finally:
+                    shutil.rmtree(root, ignore_errors=True)
+    finally:
+        server.shutdown()
+        bus_daemon.terminate()
+        xvfb.terminate()
+
+    def median(name, key):
+        return statistics.median(r[key] for r in results[name])
+
+    rows = [
+        ("start-up to the hosted page's first request", "startup_s", "s", "ratio", 1.1),
+        ("resident memory with the hosted page loaded", "rss_mib", "MiB", "delta", 10.0),
+        ("page command round trip", "call_us", "us", "ratio", 1.5),
+    ]
+    print(f"{'measure':46} {'floor':>10} {'shell':>10} {'vs floor':>10}  aim")
+    for label, key, unit, kind, aim in rows:
+        f, s = median("floor", key), median("shell", key)
+        if kind == "ratio":
+            compare, goal = f"{s / f:.2f}x", f"within {aim}x"
+        else:
+            compare, goal = f"{s - f:+.1f} MiB", f"within +{aim:.0f} MiB"
+        print(f"{label:46} {f:9.3f}{unit[0] if unit == 's' else ''} {s:9.3f}  {compare:>10}  {goal}"
+              if unit == "s" else f"{label:46} {f:10.1f} {s:10.1f} {compare:>10}  {goal} ({unit})")
+    print(f"(median of {args.runs} runs each; {CALLS} sequential calls per run)")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
