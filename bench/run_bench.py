@@ -179,19 +179,15 @@ def main():
         return statistics.median(r[key] for r in results[name])
 
     rows = [
-        ("start-up to the hosted page's first request", "startup_s", "s", "ratio", 1.1),
-        ("resident memory with the hosted page loaded", "rss_mib", "MiB", "delta", 10.0),
-        ("page command round trip", "call_us", "us", "ratio", 1.5),
+        ("start-up to the hosted page's first request", "startup_s", "s", "ratio", "within 1.1x"),
+        ("resident memory with the hosted page loaded", "rss_mib", "MiB", "delta", "within +10 MiB"),
+        ("page command round trip", "call_us", "us", "ratio", "within 1.5x"),
     ]
-    print(f"{'measure':46} {'floor':>10} {'shell':>10} {'vs floor':>10}  aim")
+    print(f"{'measure':46} {'floor':>12} {'shell':>12} {'vs floor':>10}  aim")
     for label, key, unit, kind, aim in rows:
         f, s = median("floor", key), median("shell", key)
-        if kind == "ratio":
-            compare, goal = f"{s / f:.2f}x", f"within {aim}x"
-        else:
-            compare, goal = f"{s - f:+.1f} MiB", f"within +{aim:.0f} MiB"
-        print(f"{label:46} {f:9.3f}{unit[0] if unit == 's' else ''} {s:9.3f}  {compare:>10}  {goal}"
-              if unit == "s" else f"{label:46} {f:10.1f} {s:10.1f} {compare:>10}  {goal} ({unit})")
+        compare = f"{s / f:.2f}x" if kind == "ratio" else f"{s - f:+.1f} {unit}"
+        print(f"{label:46} {f:8.2f} {unit:>3} {s:8.2f} {unit:>3} {compare:>10}  {aim}")
     print(f"(median of {args.runs} runs each; {CALLS} sequential calls per run)")
 
 
