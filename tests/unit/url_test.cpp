@@ -84,6 +84,8 @@ TEST(UrlParse, Hosts) {
       {"http://bücher.example/", "http://xn--bcher-kva.example/"},
       {"http://BÜCHER.Example/", "http://xn--bcher-kva.example/"},
       {"http://xn--bcher-kva.example/", "http://xn--bcher-kva.example/"},
+      {"http://faß.de/", "http://xn--fa-hia.de/"},  // non-transitional: ß is kept
+      {"http://日本.jp/", "http://xn--wgv71a.jp/"},
       {"http://ＥＸＡＭＰＬＥ.com/", "http://example.com/"},
       {"http://a%2Eb/", "http://a.b/"},
       {"http://%62%C3%BCcher.example/", "http://xn--bcher-kva.example/"},
