@@ -1,0 +1,498 @@
+"""Runs the real program for the end-to-end tests: a private X server (Xvfb), a private session
+bus, the StatusNotifierWatcher stand-in, the stand-in hosted service and the program itself,
+each in a temporary home of its own. Waits on events with deadlines, never on fixed sleeps, and
+ends every process it started.
+
+The program comes from QUILLPOST_BINARY (CTest sets it to the development flavour, whose
+origins are the loopback listeners of tests/fixtures/hosted_service.py).
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+FIXTURE_SERVICE = os.environ.get(
+    "QUILLPOST_FIXTURE_SERVICE", os.path.join(SOURCE_ROOT, "tests", "fixtures", "hosted_service.py"))
+SNI_WATCHER = os.environ.get("QUILLPOST_SNI_WATCHER", os.path.join(HERE, "sni_watcher.py"))
+
+HOSTED = "http://127.0.0.1:47810"
+ACCOUNTS = "http://localhost:47811"
+FOREIGN = "http://127.0.0.1:47812"
+CONTROL = "http://127.0.0.1:47819"
+LOADER = "quillpost://localhost/index.html"
+
+APP_ID = "com.quillpost.desktop"
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_until(probe, timeout, what, interval=0.1):
+    """Polls probe() until it answers something truthy, which is returned; fails after timeout
+    seconds with a message naming what was awaited."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise Timeout(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def _kill_group(proc, grace=5.0):
+    """Ends a child started in its own session, and everything it started, by its id."""
+    if proc is None or proc.poll() is not None and not _group_alive(proc.pid):
+        return
+    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            proc.wait(timeout=wait)
+        except subprocess.TimeoutExpired:
+            continue
+        if not _group_alive(proc.pid):
+            break
+        # The leader is gone; give the rest of the group a moment before the next signal.
+        try:
+            wait_until(lambda: not _group_alive(proc.pid), 2.0, "the process group to end")
+            break
+        except Timeout:
+            continue
+
+
+def _group_alive(pgid):
+    try:
+        os.killpg(pgid, 0)
+        return True
+    except (ProcessLookupError, PermissionError):
+        return False
+
+
+class _LineReader:
+    """Collects the lines a child writes to a pipe, on a thread of its own."""
+
+    def __init__(self, stream, log_path=None):
+        self.lines = []
+        self.cond = threading.Condition()
+        self.log = open(log_path, "w", encoding="utf-8") if log_path else None
+        self.thread = threading.Thread(target=self._run, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _run(self, stream):
+        for raw in stream:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            with self.cond:
+                self.lines.append(line)
+                self.cond.notify_all()
+            if self.log:
+                self.log.write(line + "\n")
+                self.log.flush()
+
+    def wait_for(self, predicate, timeout, what):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for line in self.lines:
+                    if predicate(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Timeout(f"timed out after {timeout:.0f} s waiting for {what}; "
+                                  f"lines so far: {self.lines[-10:]}")
+                self.cond.wait(left)
+
+
+class Session:
+    """One run of the program with its private desktop. Use as a context manager or call
+    start() and stop()."""
+
+    def __init__(self, args=(), health="up", quit_mode=None, start_program=True):
+        self.args = list(args)
+        self.health = health
+        self.quit_mode = quit_mode
+        self.start_program = start_program
+        self.procs = []
+        self.program = None
+        self.watcher_lines = None
+        self.tmp = None
+
+    # Life cycle -------------------------------------------------------------------------
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        binary = os.environ.get("QUILLPOST_BINARY")
+        if not binary or not os.access(binary, os.X_OK):
+            raise unittest.SkipTest("QUILLPOST_BINARY does not name an executable program")
+        self.binary = binary
+        self.tmp = tempfile.mkdtemp(prefix="quillpost-e2e-")
+        try:
+            self._make_home()
+            self._start_xvfb()
+            self._start_bus()
+            self._start_watcher()
+            self._start_service()
+            if self.start_program:
+                self.program = self.launch(self.args, log_name="program")
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.tmp is None:
+            return
+        if self.program is not None:
+            _kill_group(self.program)
+        for proc in reversed(self.procs):
+            _kill_group(proc)
+        self.procs = []
+        self._dump_logs()
+        if not os.environ.get("QUILLPOST_E2E_KEEP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)
+        else:
+            sys.stderr.write(f"[e2e] kept {self.tmp}\n")
+        self.tmp = None
+
+    def _dump_logs(self):
+        # CTest shows this only when a test fails (or with --verbose).
+        for name in ("program.stderr", "service.stderr", "watcher.stderr"):
+            path = os.path.join(self.tmp, name)
+            if os.path.exists(path) and os.path.getsize(path):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    tail = f.readlines()[-60:]
+                sys.stderr.write(f"----- {name} (last {len(tail)} lines) -----\n")
+                sys.stderr.writelines(tail)
+
+    def _make_home(self):
+        self.dirs = {}
+        for key, name in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
+                          ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                          ("XDG_RUNTIME_DIR", "runtime")):
+            path = os.path.join(self.tmp, name)
+            os.makedirs(path, mode=0o700)
+            self.dirs[key] = path
+        # Every address handed to the desktop (browser, mail program) lands in this file
+        # instead of a real program.
+        self.opened_urls_file = os.path.join(self.tmp, "opened-urls")
+        opener = os.path.join(self.tmp, "record-url")
+        with open(opener, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_urls_file}"\n')
+        os.chmod(opener, 0o755)
+        apps = os.path.join(self.dirs["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps)
+        schemes = ("x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto")
+        with open(os.path.join(apps, "quillpost-test-opener.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={opener} %u\nMimeType={';'.join(schemes)};\nNoDisplay=true\n")
+        with open(os.path.join(self.dirs["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for s in schemes:
+                f.write(f"{s}=quillpost-test-opener.desktop\n")
+        self.config_dir = os.path.join(self.dirs["XDG_CONFIG_HOME"], APP_ID)
+
+    def _spawn(self, argv, name, env=None, stdout=None, pass_fds=()):
+        err = open(os.path.join(self.tmp, f"{name}.stderr"), "wb")
+        out = stdout if stdout is not None else open(os.path.join(self.tmp, f"{name}.stdout"), "wb")
+        proc = subprocess.Popen(argv, env=env or self.env(), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, start_new_session=True,
+                                pass_fds=pass_fds)
+        err.close()
+        if stdout is None:
+            out.close()
+        return proc
+
+    def _start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        proc = self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+                            "-nolisten", "tcp", "-noreset"], "xvfb", env=dict(os.environ),
+                           pass_fds=(write_fd,))
+        os.close(write_fd)
+        self.procs.append(proc)
+        with os.fdopen(read_fd) as r:
+            number = r.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not report a display")
+        self.display = f":{number}"
+
+    def _start_bus(self):
+        proc = self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            "--print-address=1"], "bus", env=self.env(bus=False),
+                           stdout=subprocess.PIPE)
+        self.procs.append(proc)
+        address = proc.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not print its address")
+        self.bus_address = address
+
+    def _start_watcher(self):
+        if not os.path.exists(SNI_WATCHER):
+            return
+        proc = self._spawn([sys.executable, SNI_WATCHER], "watcher", stdout=subprocess.PIPE)
+        self.procs.append(proc)
+        self.watcher_lines = _LineReader(proc.stdout, os.path.join(self.tmp, "watcher.stdout"))
+        wait_until(lambda: self.name_has_owner("org.kde.StatusNotifierWatcher"), 10,
+                   "the StatusNotifierWatcher stand-in on the bus")
+
+    def _start_service(self):
+        argv = [sys.executable, FIXTURE_SERVICE, "--health", self.health]
+        proc = self._spawn(argv, "service", env=dict(os.environ), stdout=subprocess.PIPE)
+        self.procs.append(proc)
+        ready = proc.stdout.readline().decode()
+        if not ready.startswith("ready"):
+            raise RuntimeError("the stand-in hosted service did not start (ports taken?)")
+        if self.quit_mode:
+            self.control("POST", f"/quit-mode/{self.quit_mode}")
+
+    def env(self, bus=True):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "BROWSER",
+                            "SESSION_MANAGER", "XAUTHORITY", "XDG_SESSION_TYPE")}
+        env.update(self.dirs)
+        env.update({
+            "DISPLAY": getattr(self, "display", ""),
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "GSETTINGS_BACKEND": "memory",
+            "GIO_USE_VFS": "local",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "LANG": "C.UTF-8",
+        })
+        if bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        return env
+
+    # The program --------------------------------------------------------------------------
+
+    def launch(self, args, log_name):
+        proc = self._spawn([self.binary] + list(args), log_name)
+        if log_name != "program":
+            self.procs.append(proc)
+        return proc
+
+    def second_launch(self, args, timeout=20):
+        """Starts the program again with args while the first runs; answers its exit code and
+        its standard error. Fails when it does not end within timeout seconds."""
+        name = f"launch-{int(time.monotonic() * 1000)}"
+        proc = self.launch(args, log_name=name)
+        try:
+            rc = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            _kill_group(proc)
+            raise Timeout(f"the later launch {args} did not end within {timeout} s")
+        with open(os.path.join(self.tmp, f"{name}.stderr"), encoding="utf-8",
+                  errors="replace") as f:
+            return rc, f.read()
+
+    def program_exit_code(self, timeout):
+        """Waits for the program to end; answers its exit code."""
+        try:
+            return self.program.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Timeout(f"the program did not end within {timeout} s")
+
+    def program_running(self):
+        return self.program is not None and self.program.poll() is None
+
+    def stderr_text(self):
+        with open(os.path.join(self.tmp, "program.stderr"), encoding="utf-8",
+                  errors="replace") as f:
+            return f.read()
+
+    def opened_urls(self):
+        """Addresses the program handed to the desktop's default handlers, in order."""
+        try:
+            with open(self.opened_urls_file, encoding="utf-8") as f:
+                return [line.rstrip("\n") for line in f]
+        except FileNotFoundError:
+            return []
+
+    # The stand-in service -------------------------------------------------------------------
+
+    def control(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else (b"" if method == "POST" else None)
+        req = urllib.request.Request(CONTROL + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read().decode() or "null")
+
+    def set_health(self, mode):
+        self.control("POST", f"/health/{mode}")
+
+    def reports(self, since=0):
+        return self.control("GET", f"/reports?since={since}")
+
+    def probes(self):
+        return self.control("GET", "/probes")
+
+    def report_mark(self):
+        """The sequence number of the latest report; pass it as `since` to see later ones."""
+        reports = self.reports()
+        return reports[-1]["seq"] if reports else 0
+
+    def wait_for_report(self, predicate, timeout=20, since=0, what="a report"):
+        """The first report after `since` that predicate accepts."""
+        deadline = time.monotonic() + timeout
+        while True:
+            reports = self.reports(since)
+            for r in reports:
+                if predicate(r):
+                    return r
+            if not self.program_running() and self.program is not None:
+                raise AssertionError(
+                    f"the program ended (code {self.program.returncode}) while waiting for "
+                    f"{what}; reports: {reports[-8:]}")
+            if time.monotonic() >= deadline:
+                raise Timeout(f"timed out after {timeout:.0f} s waiting for {what}; "
+                              f"reports after {since}: {reports[-8:]}")
+            time.sleep(0.1)
+
+    def wait_for_load(self, path="/", origin="hosted", timeout=30, since=0):
+        """The load report of a top-level page at path on origin."""
+        def match(r):
+            return (r["kind"] == "load" and r["origin"] == origin and r["top"]
+                    and _path_of(r["href"]) == path)
+        return self.wait_for_report(match, timeout, since, f"a {origin} page {path} to load")
+
+    def _action(self, action, timeout):
+        mark = self.report_mark()
+        seq = self.control("POST", "/actions", action)["seq"]
+        return self.wait_for_report(
+            lambda r: r["kind"] == "action" and r.get("action") == seq, timeout, mark,
+            f"the answer of action {action}")
+
+    def page_invoke(self, name, args=None, no_args=False, origin="hosted", path=None,
+                    timeout=15):
+        """Has a page call a command; answers {ok, value} or {ok: False, error}."""
+        action = {"type": "invoke", "name": name, "origin": origin}
+        if not no_args:
+            action["args"] = {} if args is None else args
+        if path is not None:
+            action["path"] = path
+        return self._action(action, timeout)
+
+    def page_eval(self, code, origin="hosted", path=None, timeout=15):
+        """Runs code as the body of an async function in a page (with call, report and page in
+        scope); answers {ok, value} or {ok: False, error}."""
+        action = {"type": "eval", "code": code, "origin": origin}
+        if path is not None:
+            action["path"] = path
+        return self._action(action, timeout)
+
+    def queue_eval(self, code, origin="hosted", path=None):
+        """Queues code for a page without waiting for its answer (for code that navigates)."""
+        action = {"type": "eval", "code": code, "origin": origin}
+        if path is not None:
+            action["path"] = path
+        return self.control("POST", "/actions", action)["seq"]
+
+    # The desktop ----------------------------------------------------------------------------
+
+    def _run(self, argv, timeout=10):
+        return subprocess.run(argv, env=self.env(), capture_output=True, text=True,
+                              timeout=timeout)
+
+    def name_has_owner(self, name):
+        out = self._run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                         "--object-path", "/org/freedesktop/DBus", "--method",
+                         "org.freedesktop.DBus.NameHasOwner", name])
+        return out.returncode == 0 and "true" in out.stdout
+
+    def windows(self, title="Quillpost", visible_only=True):
+        """Top-level windows whose title is exactly `title`: id, width, height, mapped."""
+        argv = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + [
+            "--name", f"^{title}$"]
+        out = self._run(argv)
+        found = []
+        for wid in out.stdout.split():
+            info = self._run(["xwininfo", "-id", wid])
+            if info.returncode != 0:
+                continue
+            fields = {}
+            for line in info.stdout.splitlines():
+                key, _, value = line.strip().partition(":")
+                fields[key] = value.strip()
+            name = self._run(["xdotool", "getwindowname", wid]).stdout.rstrip("\n")
+            if name != title:
+                continue
+            found.append({"id": wid, "title": name, "width": int(fields.get("Width", 0)),
+                          "height": int(fields.get("Height", 0)),
+                          "mapped": fields.get("Map State") == "IsViewable"})
+        return found
+
+    def wait_for_windows(self, count, title="Quillpost", timeout=20):
+        return wait_until(lambda: (lambda w: w if len(w) == count else None)(
+            self.windows(title)), timeout, f"{count} visible window(s) titled {title!r}")
+
+    def tray_items(self):
+        """Bus names of the tray items registered with the watcher stand-in, in order."""
+        if self.watcher_lines is None:
+            return []
+        with self.watcher_lines.cond:
+            return [line.strip() for line in self.watcher_lines.lines if line.strip()]
+
+    def wait_for_tray_item(self, timeout=20):
+        if self.watcher_lines is None:
+            raise AssertionError(f"no StatusNotifierWatcher stand-in at {SNI_WATCHER}")
+        return self.watcher_lines.wait_for(lambda line: bool(line.strip()), timeout,
+                                           "a tray item to register").strip()
+
+    def screenshot(self, path):
+        """Saves the whole screen as a PNG (for looking into a failure)."""
+        script = ("import gi, sys; gi.require_version('Gdk', '3.0'); "
+                  "from gi.repository import Gdk; w = Gdk.get_default_root_window(); "
+                  "p = Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height()); "
+                  "p.savev(sys.argv[1], 'png', [], [])")
+        self._run([sys.executable, "-c", script, path], timeout=20)
+        return path
+
+
+def _path_of(href):
+    from urllib.parse import urlsplit
+    return urlsplit(href).path
+
+
+class ProgramTestCase(unittest.TestCase):
+    """One program run shared by the tests of a class. Subclasses set `launch_args`,
+    `initial_health` and `quit_mode`."""
+
+    launch_args = ()
+    initial_health = "up"
+    quit_mode = None
+    session = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session(cls.launch_args, cls.initial_health, cls.quit_mode)
+        cls.session.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.session is not None:
+            cls.session.stop()
+            cls.session = None
+
+    def hosted_page(self, timeout=30):
+        """The first load report of the hosted application's root page."""
+        return self.session.wait_for_load("/", "hosted", timeout)
