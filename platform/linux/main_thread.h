@@ -14,7 +14,8 @@ bool on_event_loop_thread();
 bool event_loop_alive();
 void mark_event_loop_ended();
 
-/// Queues the closure to the default main context. False once the loop has ended.
+/// Queues the closure to the default main context; it runs on a later loop iteration, also
+/// when called on the event-loop thread. False once the loop has ended.
 bool post_closure(std::function<void()> closure);
 
 /// Runs `work` on the event-loop thread and waits for its result: at once when called there.

@@ -1,0 +1,63 @@
+#pragma once
+// The page bridge: the scripts injected into every document, the form of a call and of its
+// answer on their way between the page and the native side, and the one-shot reply.
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "quillpost/platform/command.h"
+#include "quillpost/platform/result.h"
+
+namespace quillpost::platform::linux_desktop {
+
+/// The isolated script world that carries calls to the native side; page script cannot reach
+/// its objects.
+inline constexpr const char* kBridgeWorld = "quillpost-bridge";
+/// The script message handler, registered only in kBridgeWorld.
+inline constexpr const char* kBridgeHandler = "quillpost";
+
+/// The main-world script of every document: defines window.__QUILLPOST_IPC__.invoke(name, args)
+/// and the drag region (elements carrying data-quillpost-drag-region).
+const char* main_world_bridge_script();
+/// The kBridgeWorld script of every document: relays calls to the message handler with its
+/// own view of the document's address, and the answers back.
+const char* isolated_world_bridge_script();
+
+/// One page call as the message handler receives it.
+struct BridgeCall {
+  std::string name;
+  CommandPayload payload;
+  /// The calling document's address, as the isolated world saw it.
+  std::string document_url;
+};
+
+/// Reads a message of the isolated script; the error says what was malformed.
+Result<BridgeCall> parse_bridge_message(std::string_view message);
+/// The answer in the form the isolated script relays to the page.
+std::string encode_bridge_answer(const CommandAnswer& answer);
+
+/// The one answer of one page call, sent through the script message reply. resolve() may be
+/// called from any thread; the reply is sent on the event-loop thread.
+class BridgeReply final : public CommandResolver, public std::enable_shared_from_this<BridgeReply> {
+ public:
+  /// Event-loop thread. Keeps references of both.
+  BridgeReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~BridgeReply() override;
+  BridgeReply(const BridgeReply&) = delete;
+  BridgeReply& operator=(const BridgeReply&) = delete;
+
+  void resolve(CommandAnswer answer) override;
+
+ private:
+  void send(const std::string& encoded);
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace quillpost::platform::linux_desktop

@@ -1,0 +1,103 @@
+#pragma once
+// A GTK window holding one WebKit webview: the layer's Window, its page hooks and the native
+// half of the page bridge's window commands.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillpost/platform/window.h"
+
+namespace quillpost::platform::linux_desktop {
+
+class WebviewWindow;
+
+/// What a window needs of the application that holds it. Event-loop thread.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual WebKitWebContext* web_context() = 0;
+  /// A page call arrived from a document of the window; `message` is the isolated world's text.
+  virtual void receive_page_call(WebviewWindow& window, std::string_view message,
+                                 WebKitScriptMessageReply* reply, JSCContext* context) = 0;
+  /// The window asks to close; true when some hook refused it.
+  virtual bool close_refused(WebviewWindow& window) = 0;
+  /// The window's size, place or state changed.
+  virtual void geometry_changed(WebviewWindow& window) = 0;
+  /// The GTK window is about to go; the host records its state and drops it from its list.
+  virtual void window_destroyed(WebviewWindow& window) = 0;
+};
+
+/// Every Window member may be called from any thread (queued to the event loop); the other
+/// members are for the event-loop thread.
+class WebviewWindow final : public Window, public std::enable_shared_from_this<WebviewWindow> {
+ public:
+  /// Builds the GTK window and its webview, hidden, without loading anything.
+  WebviewWindow(WindowHost& host, WindowSpec spec, const std::optional<RgbaImage>& icon);
+  ~WebviewWindow() override;
+  WebviewWindow(const WebviewWindow&) = delete;
+  WebviewWindow& operator=(const WebviewWindow&) = delete;
+
+  /// Loads the page and shows the window when the spec asks for it.
+  void start();
+  /// The GTK window, or null once it is destroyed.
+  GtkWindow* gtk_window() const { return window_; }
+  /// Destroys the GTK window (the host's list drops it through window_destroyed).
+  void destroy();
+
+  /// Starts an interactive move from the last button press the webview saw.
+  void start_dragging();
+  void toggle_maximize();
+
+  const std::string& label() const override { return spec_.label; }
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  Status unminimize() override;
+  Status set_icon(const RgbaImage& icon) override;
+  Status apply_theme(std::optional<WindowTheme> theme) override;
+  Result<Url> read_url() override;
+  Status navigate(const Url& url) override;
+  Status eval(const std::string& script) override;
+
+ private:
+  struct Press {
+    guint button;
+    gint root_x;
+    gint root_y;
+    guint32 time;
+  };
+
+  template <class F>
+  Status on_window(F work);
+  void install_scripts();
+  void connect_signals();
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEvent* event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_page_call(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+
+  WindowHost& host_;
+  WindowSpec spec_;
+  GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list; null once destroyed
+  WebKitWebView* webview_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;  // our reference
+  std::optional<Press> last_press_;
+};
+
+/// A pixbuf of an RGBA image (a copy), or null when the image's size and pixels disagree.
+GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image);
+
+}  // namespace quillpost::platform::linux_desktop
