@@ -25,6 +25,7 @@ SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 FIXTURE_SERVICE = os.environ.get(
     "QUILLPOST_FIXTURE_SERVICE", os.path.join(SOURCE_ROOT, "tests", "fixtures", "hosted_service.py"))
 SNI_WATCHER = os.environ.get("QUILLPOST_SNI_WATCHER", os.path.join(HERE, "sni_watcher.py"))
+TRAY_HOST = os.path.join(HERE, "tray_host.py")
 
 HOSTED = "http://127.0.0.1:47810"
 ACCOUNTS = "http://localhost:47811"
@@ -457,6 +458,27 @@ class Session:
             raise AssertionError(f"no StatusNotifierWatcher stand-in at {SNI_WATCHER}")
         return self.watcher_lines.wait_for(lambda line: bool(line.strip()), timeout,
                                            "a tray item to register").strip()
+
+    def tray(self, *argv):
+        """Runs one tray_host.py command against the private bus; answers its JSON."""
+        out = self._run([sys.executable, TRAY_HOST] + list(argv), timeout=20)
+        if out.returncode != 0:
+            raise AssertionError(f"tray_host {' '.join(argv)} failed: {out.stderr.strip()}")
+        return json.loads(out.stdout)
+
+    def tray_tooltip(self, item):
+        return self.tray("props", item)["ToolTip"][2]
+
+    def wait_for_tray_tooltip(self, item, text, timeout=10):
+        seen = []
+
+        def probe():
+            seen.append(self.tray_tooltip(item))
+            return seen[-1] == text
+        try:
+            wait_until(probe, timeout, f"the tray hover text {text!r}", interval=0.2)
+        except Timeout as e:
+            raise Timeout(f"{e}; last seen {seen[-1:]}") from None
 
     def screenshot(self, path):
         """Saves the whole screen as a PNG (for looking into a failure)."""

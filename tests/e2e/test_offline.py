@@ -1,0 +1,56 @@
+"""The loader page while the hosted service cannot be reached: it retries with a growing wait
+and hands over to the hosted page as soon as the service answers."""
+
+import time
+import unittest
+
+from harness import HOSTED, ProgramTestCase, Session, wait_until
+
+
+class OfflineRetryTest(ProgramTestCase):
+    # Every connection to the hosted origin is reset, so each probe is seen and fails.
+    initial_health = "reset"
+
+    def test_waits_four_then_eight_seconds_and_recovers(self):
+        s = self.session
+        failed = wait_until(lambda: (lambda p: p if len(p) >= 2 else None)(
+            [p for p in s.probes() if p["outcome"] == "reset"]), 15, "two failed probes")
+        self.assertAlmostEqual(failed[1]["time"] - failed[0]["time"], 4.0, delta=1.5)
+        s.set_health("up")
+        up_at = s.control("GET", "/state")["now"]
+        page = s.wait_for_load("/", timeout=15)
+        self.assertEqual(page["href"], HOSTED + "/")
+        answered = [p for p in s.probes() if p["outcome"] == 200]
+        self.assertTrue(answered)
+        self.assertGreater(answered[0]["time"], up_at)
+        # The third attempt comes 8 seconds after the second.
+        self.assertAlmostEqual(answered[0]["time"] - failed[1]["time"], 8.0, delta=1.5)
+        self.assertEqual(len([p for p in s.probes() if p["outcome"] == "reset"]), 2)
+
+
+class OfflineRefusedTest(ProgramTestCase):
+    # Nothing listens on the hosted origin: connections are refused.
+    initial_health = "down"
+
+    def test_recovers_when_the_service_comes_up(self):
+        s = self.session
+        s.wait_for_windows(1)
+        # The first probe fails at once; the loader then waits 4 seconds before the next.
+        time.sleep(1.0)
+        self.assertEqual(s.reports(), [])
+        s.set_health("up")
+        page = s.wait_for_load("/", timeout=12)
+        self.assertEqual(page["historyLength"], 1)
+
+
+class ErrorStatusTest(unittest.TestCase):
+    def test_an_error_answer_counts_as_reachable(self):
+        for status in (500, 404):
+            with self.subTest(status=status), Session(health=f"status-{status}") as s:
+                page = s.wait_for_load("/", timeout=30)
+                self.assertEqual(page["href"], HOSTED + "/")
+                self.assertIn(status, [p["outcome"] for p in s.probes()])
+
+
+if __name__ == "__main__":
+    unittest.main()
