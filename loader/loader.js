@@ -76,7 +76,7 @@
   let ripples = [];
   let pointer = null;
   let sealBroken = 0;
-  let startedAt = performance.now();
+  let startedAt = 0;
   let frame = 0;
 
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -125,6 +125,7 @@
       pathLength += length;
     }
     markDots = markDots.filter((dot) => Math.hypot(dot.x - seal.x, dot.y - seal.y) > SEAL_CLEARANCE);
+    for (const dot of markDots) dot.alpha = markAlpha(dot);
 
     grid = [];
     for (let y = GRID_FIRST; y < height; y += GRID_STEP) {
@@ -150,6 +151,12 @@
     if (rect.left !== markRect.left || rect.top !== markRect.top || rect.width !== markRect.width) layout();
   }
 
+  // The mark dims in offline, more so past the broken seal.
+  function markAlpha(dot) {
+    if (state !== 'offline') return 0.62;
+    return dot.s < seal.s ? 0.34 : 0.16;
+  }
+
   function sendPacket() {
     if (reducedMotion.matches) return;
     packets.push({ start: performance.now(), bright: 1, passed: false });
@@ -160,12 +167,13 @@
     ripples.push({ x, y, start: performance.now(), ...kind });
   }
 
+  // The summed strength of the ripple bands passing a point.
   function rippleAt(x, y, now) {
     let sum = 0;
     for (const r of ripples) {
-      const age = (now - r.start) / 1000;
-      const off = Math.abs(Math.hypot(x - r.x, y - r.y) - r.speed * age);
-      if (off < r.band) sum += r.strength * (1 - off / r.band) * (1 - (age * 1000) / r.life);
+      const age = now - r.start;
+      const off = Math.abs(Math.hypot(x - r.x, y - r.y) - (r.speed * age) / 1000);
+      if (off < r.band) sum += r.strength * (1 - off / r.band) * (1 - age / r.life);
     }
     return sum;
   }
@@ -192,14 +200,16 @@
     }
     if (packets.length || rings.length || ripples.length) moving = true;
 
+    // The draw-in sweeps the dots from left to right, then the seal appears.
     const drawIn = still ? 1 : clamp((now - startedAt) / DRAW_IN_MS, 0, 1);
     if (drawIn < 1) moving = true;
+    const sweep = 1 - (1 - clamp(drawIn / 0.8, 0, 1)) ** 2;
     const offline = state === 'offline';
     for (const dot of markDots) {
-      const target = offline ? (dot.s < seal.s ? 0.34 : 0.16) : 0.62;
+      const target = markAlpha(dot);
       dot.alpha += (target - dot.alpha) * ease;
       if (Math.abs(target - dot.alpha) > 0.002) moving = true;
-      dot.shown = clamp((drawIn * (pathLength + 24) - dot.s) / 24, 0, 1);
+      dot.shown = clamp((sweep * (pathLength + 24) - dot.s) / 24, 0, 1);
       dot.lit = 0;
       for (const p of packets) {
         const behind = p.head - dot.s;
@@ -207,7 +217,7 @@
         dot.lit = Math.max(dot.lit, clamp(lit, 0, 1) * p.bright);
       }
     }
-    seal.shown = still ? 1 : clamp((now - startedAt - DRAW_IN_MS * 0.75) / (DRAW_IN_MS * 0.25), 0, 1);
+    seal.shown = clamp((drawIn - 0.8) / 0.2, 0, 1);
     sealBroken += ((offline ? 1 : 0) - sealBroken) * ease;
     if (Math.abs((offline ? 1 : 0) - sealBroken) > 0.002) moving = true;
 
@@ -397,7 +407,8 @@
     pointer = { x: event.clientX, y: event.clientY };
     wake();
   });
-  document.documentElement.addEventListener('pointerleave', () => {
+  window.addEventListener('pointerout', (event) => {
+    if (event.relatedTarget) return;
     pointer = null;
     wake();
   });
