@@ -120,7 +120,7 @@
       for (let d = i === 1 ? 0 : MARK_SPACING - (pathLength % MARK_SPACING); d <= length; d += MARK_SPACING) {
         const x = a.x + ((b.x - a.x) * d) / length;
         const y = a.y + ((b.y - a.y) * d) / length;
-        markDots.push({ x, y, s: pathLength + d, alpha: 0 });
+        markDots.push({ x, y, s: pathLength + d });
       }
       pathLength += length;
     }
