@@ -16,6 +16,7 @@
   const hostLine = document.getElementById('host');
   const retry = document.getElementById('retry');
   const markBox = document.querySelector('.mark');
+  const texts = document.querySelectorAll('.connecting, .title, .detail, #retry, .host');
   const canvas = document.querySelector('canvas');
   const ctx = canvas.getContext('2d');
 
@@ -140,8 +141,18 @@
         }
         if (near) continue;
         const base = GRID_ALPHA * fade;
-        grid.push({ x, y, fade, base, alpha: base, grow: 0, dx: 0, dy: 0 });
+        grid.push({ x, y, fade, base, alpha: base, grow: 0, dx: 0, dy: 0, glow: 1 });
       }
+    }
+    quietUnderText();
+  }
+
+  // Dots behind the visible texts brighten only a little, so the texts stay legible.
+  function quietUnderText() {
+    const boxes = [...texts].filter((el) => el.offsetParent).map((el) => el.getBoundingClientRect());
+    for (const dot of grid) {
+      const under = boxes.some((b) => dot.x > b.left - 6 && dot.x < b.right + 6 && dot.y > b.top - 6 && dot.y < b.bottom + 6);
+      dot.glow = under ? 0.25 : 1;
     }
   }
 
@@ -232,7 +243,7 @@
         const dist = Math.hypot(ox, oy);
         if (dist < POINTER_RADIUS) {
           const k = (1 - dist / POINTER_RADIUS) ** 2;
-          alpha += (POINTER_ALPHA - dot.base) * k * Math.min(1, dot.fade * 1.6);
+          alpha += (POINTER_ALPHA - dot.base) * k * Math.min(1, dot.fade * 1.6) * dot.glow;
           if (!still && dist > 0.01) {
             grow = POINTER_GROW * k;
             dx = (ox / dist) * POINTER_PUSH * k;
@@ -267,7 +278,7 @@
 
     ctx.fillStyle = colours.ink;
     for (const dot of grid) {
-      const wave = ripples.length ? rippleAt(dot.x, dot.y, now) * dot.fade : 0;
+      const wave = ripples.length ? rippleAt(dot.x, dot.y, now) * dot.fade * dot.glow : 0;
       ctx.globalAlpha = clamp(dot.alpha + wave, 0, 1);
       dotAt(dot.x + dot.dx, dot.y + dot.dy, 1 + dot.grow + wave * 1.5);
     }
@@ -341,6 +352,7 @@
       beatTimer = setInterval(sendPacket, BEAT_MS);
     }
     relayoutIfMoved();
+    quietUnderText();
     draw();
     wake();
   }
