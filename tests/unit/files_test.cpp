@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "quillpost/platform/files.h"
+
+namespace quillpost::platform {
+namespace {
+
+// Sets an environment variable for the life of the object and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(testing::TempDir()) / "files_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  static void put(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  fs::path root;
+};
+
+TEST_F(FilesTest, WriteThenReadRoundTrip) {
+  fs::path file = root / "state.json";
+  std::string bytes("a\0b\xff\n", 5);
+  ASSERT_TRUE(write_whole_file(file, bytes).ok());
+  EXPECT_EQ(read_whole_file(file).value(), bytes);
+
+  ASSERT_TRUE(write_whole_file(file, "shorter").ok());
+  EXPECT_EQ(read_whole_file(file).value(), "shorter");
+
+  ASSERT_TRUE(write_whole_file(file, "").ok());
+  EXPECT_EQ(read_whole_file(file).value(), "");
+
+  // Only the file itself is left: the temporary copy was renamed into place.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(FilesTest, FailuresNameTheOperationAndPath) {
+  fs::path missing = root / "nope" / "file.txt";
+  auto read = read_whole_file(missing);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "open " + missing.string() + ": No such file or directory");
+
+  Status write = write_whole_file(missing, "x");
+  ASSERT_FALSE(write.ok());
+  EXPECT_NE(write.error().find(missing.string()), std::string::npos) << write.error();
+  EXPECT_NE(write.error().find("No such file or directory"), std::string::npos);
+
+  Status gone = delete_file(missing);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "delete " + missing.string() + ": No such file or directory");
+
+  fs::create_directory(root / "folder");
+  EXPECT_FALSE(delete_file(root / "folder").ok()) << "a folder is not a file";
+  EXPECT_TRUE(file_exists(root / "folder"));
+}
+
+TEST_F(FilesTest, FolderTreesAreCreatedAndDeleted) {
+  fs::path deep = root / "a" / "b" / "c";
+  ASSERT_TRUE(create_folder_tree(deep).ok());
+  ASSERT_TRUE(create_folder_tree(deep).ok()) << "an existing tree is fine";
+  put(deep / "file", "x");
+  put(root / "a" / "other", "y");
+
+  ASSERT_TRUE(delete_folder_tree(root / "a").ok());
+  EXPECT_FALSE(file_exists(root / "a"));
+  EXPECT_TRUE(file_exists(root));
+
+  put(root / "plain", "z");
+  EXPECT_FALSE(create_folder_tree(root / "plain" / "sub").ok());
+}
+
+TEST_F(FilesTest, MoveReplacesTheTargetAndKeepsTheBytes) {
+  put(root / "from", "new");
+  put(root / "to", "old");
+  ASSERT_TRUE(move_file(root / "from", root / "to").ok());
+  EXPECT_FALSE(file_exists(root / "from"));
+  EXPECT_EQ(read_whole_file(root / "to").value(), "new");
+
+  Status missing = move_file(root / "from", root / "elsewhere");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find((root / "from").string()), std::string::npos);
+  EXPECT_NE(missing.error().find((root / "elsewhere").string()), std::string::npos);
+  EXPECT_EQ(read_whole_file(root / "to").value(), "new");
+}
+
+TEST_F(FilesTest, ConfigFolderFollowsXdgConfigHome) {
+  ScopedEnv home("HOME", root.string());
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", (root / "cfg").string());
+    EXPECT_EQ(config_folder("com.quillpost.desktop"), root / "cfg" / "com.quillpost.desktop");
+  }
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(config_folder("com.quillpost.desktop"), root / ".config" / "com.quillpost.desktop");
+  }
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: ignored
+    EXPECT_EQ(config_folder("com.quillpost.desktop"), root / ".config" / "com.quillpost.desktop");
+  }
+}
+
+TEST_F(FilesTest, DownloadsFolderFromUserDirs) {
+  ScopedEnv home("HOME", root.string());
+  ScopedEnv config("XDG_CONFIG_HOME", (root / "cfg").string());
+  EXPECT_EQ(downloads_folder(), root / "Downloads") << "no user-dirs.dirs";
+
+  fs::create_directories(root / "cfg");
+  struct {
+    const char* contents;
+    fs::path expected;
+  } const cases[] = {
+      {"# XDG_DOWNLOAD_DIR=\"/commented\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", root / "Fetched"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/srv/dl\"\n", "/srv/dl"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", root},
+      {"XDG_DOWNLOAD_DIR=\"relative\"\n", root / "Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/unterminated\n", root / "Downloads"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", root / "Downloads"},
+  };
+  for (const auto& c : cases) {
+    put(root / "cfg" / "user-dirs.dirs", c.contents);
+    EXPECT_EQ(downloads_folder(), c.expected) << c.contents;
+  }
+}
+
+TEST(ProcessPaths, ExecutableAndResources) {
+  fs::path exe = current_executable_path();
+  ASSERT_TRUE(exe.is_absolute());
+  EXPECT_TRUE(fs::exists(exe));
+  // Something beside the executable is found there; anything else maps to the installed share.
+  EXPECT_EQ(resource_path(exe.filename().string()), exe);
+  EXPECT_EQ(resource_path("sounds/none.wav"),
+            (exe.parent_path().parent_path() / "share" / "quillpost" / "sounds" / "none.wav"));
+}
+
+}  // namespace
+}  // namespace quillpost::platform
