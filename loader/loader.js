@@ -151,7 +151,9 @@
   function quietUnderText() {
     const boxes = [...texts].filter((el) => el.offsetParent).map((el) => el.getBoundingClientRect());
     for (const dot of grid) {
-      const under = boxes.some((b) => dot.x > b.left - 6 && dot.x < b.right + 6 && dot.y > b.top - 6 && dot.y < b.bottom + 6);
+      const under = boxes.some(
+        (b) => dot.x > b.left - 6 && dot.x < b.right + 6 && dot.y > b.top - 6 && dot.y < b.bottom + 6,
+      );
       dot.glow = under ? 0.25 : 1;
     }
   }
