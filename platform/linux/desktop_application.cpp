@@ -52,6 +52,9 @@ DesktopApplication::DesktopApplication(int argc, char** argv) {
 
 DesktopApplication::~DesktopApplication() {
   runtime_.reset();
+  // The windows go without their hooks: the program that installed them is ending.
+  window_event_hooks_.clear();
+  window_state_.reset();
   std::vector<std::shared_ptr<WebviewWindow>> open;
   {
     std::lock_guard lock(lists_mutex_);
@@ -66,7 +69,6 @@ DesktopApplication::~DesktopApplication() {
     windows_.clear();
     trays_.clear();
   }
-  window_state_.reset();
   web_context_.reset();
   gtk_app_.reset();
 }

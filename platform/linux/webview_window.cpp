@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "local_pages.h"
 #include "local_scheme.h"
 #include "main_thread.h"
 #include "page_bridge.h"
@@ -22,17 +23,13 @@ std::optional<Url> current_url(WebKitWebView* webview) {
   return std::move(url).value();
 }
 
-// WebKitGTK asks the same navigation question for every frame and does not say which frame
-// is navigating. A subframe's document request carries "Sec-Fetch-Dest: iframe" (or frame);
-// a top-level one carries "document".
-bool targets_main_frame(WebKitNavigationAction* action) {
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  if (!headers) return true;
-  const char* destination = soup_message_headers_get_one(headers, "Sec-Fetch-Dest");
-  if (!destination) return true;
-  std::string_view value(destination);
-  return value != "iframe" && value != "frame";
+// WebKitGTK asks the same navigation question for every frame without saying which frame is
+// navigating. Only the answer about a response tells whether it is the main frame's document,
+// so addresses that load a document are put to the navigation hook there, and the others
+// (mail links and the like, which never get a response) when the navigation is asked for.
+bool loads_a_document(const Url& url) {
+  return url.scheme == "http" || url.scheme == "https" || url.scheme == kLocalScheme ||
+         url.scheme == "blob" || url.scheme == "data" || url.scheme == "about";
 }
 
 }  // namespace
@@ -127,6 +124,7 @@ void WebviewWindow::connect_signals() {
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
 }
 
 void WebviewWindow::start() {
@@ -288,32 +286,53 @@ gboolean WebviewWindow::on_button_press(GtkWidget*, GdkEvent* event, gpointer da
 gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) return FALSE;
+    self->response_seen_ = true;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(answer);
+    return self->ask_navigation_hook(decision, webkit_uri_request_get_uri(request));
   }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  auto url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-
+  const gchar* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // The webview never opens a window of its own; the program decides what to do instead.
     webkit_policy_decision_ignore(decision);
+    auto url = parse_url(address ? address : "");
     if (url && self->spec_.new_window_hook) {
       (void)self->spec_.new_window_hook(*url, WindowFeatures{});
     }
     return TRUE;
   }
-  if (!targets_main_frame(action)) return FALSE;
-  if (!url) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+  auto url = parse_url(address ? address : "");
+  if (url && loads_a_document(*url)) return FALSE;
+  return self->ask_navigation_hook(decision, address);
+}
+
+gboolean WebviewWindow::ask_navigation_hook(WebKitPolicyDecision* decision, const char* address) {
+  auto url = parse_url(address ? address : "");
+  bool allowed =
+      url && (!spec_.navigation_hook || spec_.navigation_hook(*url) == NavigationAnswer::Allow);
+  if (allowed) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                       GError* failure, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  // A main-frame load that failed before any response was never put to the navigation hook
+  // (an unreachable outside site, say): ask now, and keep the current page when it is refused.
+  if (self->response_seen_ || !self->spec_.navigation_hook) return FALSE;
+  if (g_error_matches(failure, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(failure, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
   }
-  if (self->spec_.navigation_hook && self->spec_.navigation_hook(*url) == NavigationAnswer::Block) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
+  auto url = parse_url(failing_uri ? failing_uri : "");
+  if (!url) return FALSE;
+  return self->spec_.navigation_hook(*url) == NavigationAnswer::Block ? TRUE : FALSE;
 }
 
 GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -322,6 +341,7 @@ GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpo
 
 void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->response_seen_ = false;
   if (!self->spec_.page_load_hook) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   auto url = current_url(webview);

@@ -84,6 +84,10 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static gboolean on_button_press(GtkWidget*, GdkEvent* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  /// Puts the address to the navigation hook; TRUE when the decision was answered (refused).
+  gboolean ask_navigation_hook(WebKitPolicyDecision* decision, const char* address);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                 GError* failure, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_page_call(WebKitUserContentManager*, JSCValue* value,
@@ -95,6 +99,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   WebKitWebView* webview_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;  // our reference
   std::optional<Press> last_press_;
+  /// Whether the main frame's current load got as far as a response.
+  bool response_seen_ = false;
 };
 
 /// A pixbuf of an RGBA image (a copy), or null when the image's size and pixels disagree.
