@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 namespace quillpost::platform {
@@ -90,20 +89,31 @@ fs::path resource_path(std::string_view relative) {
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failure("open", path, errno);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return failure("read", path, errno);
-  return std::move(bytes).str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure("open", path, errno);
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return failure("read", path, code);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
 }
 
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
   fs::path temporary = path;
   temporary += ".XXXXXX";
   std::string pattern = temporary.string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) return failure("create", pattern, errno);
+  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return failure("write", path, errno);
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -113,7 +123,7 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
       int code = errno;
       ::close(fd);
       ::unlink(pattern.c_str());
-      return failure("write", pattern, code);
+      return failure("write", path, code);
     }
     data += written;
     left -= static_cast<std::size_t>(written);
@@ -125,7 +135,7 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int code = errno;
     ::unlink(pattern.c_str());
-    return failure("write", pattern, code);
+    return failure("write", path, code);
   }
   if (std::rename(pattern.c_str(), path.c_str()) != 0) {
     int code = errno;

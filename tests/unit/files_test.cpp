@@ -80,14 +80,16 @@ TEST_F(FilesTest, FailuresNameTheOperationAndPath) {
 
   Status write = write_whole_file(missing, "x");
   ASSERT_FALSE(write.ok());
-  EXPECT_NE(write.error().find(missing.string()), std::string::npos) << write.error();
-  EXPECT_NE(write.error().find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(write.error(), "write " + missing.string() + ": No such file or directory");
 
   Status gone = delete_file(missing);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error(), "delete " + missing.string() + ": No such file or directory");
 
   fs::create_directory(root / "folder");
+  auto folder = read_whole_file(root / "folder");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "read " + (root / "folder").string() + ": Is a directory");
   EXPECT_FALSE(delete_file(root / "folder").ok()) << "a folder is not a file";
   EXPECT_TRUE(file_exists(root / "folder"));
 }

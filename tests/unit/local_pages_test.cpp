@@ -4,6 +4,7 @@
 
 #include <list>
 #include <string>
+#include <tuple>
 
 #include "local_pages.h"
 
@@ -152,6 +153,29 @@ TEST(ScriptHashes, AddedToScriptSrcOrAsANewDirective) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(policy_with_script_hashes(c.policy, c.hashes), c.expected) << c.policy;
+  }
+}
+
+// The package version of the context is parsed with the same strict reader.
+TEST(SemanticVersions, StrictMajorMinorPatch) {
+  auto v = parse_semantic_version("0.8.0");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::tie(v->major, v->minor, v->patch), std::make_tuple(0u, 8u, 0u));
+  EXPECT_EQ(v->pre_release, "");
+  EXPECT_EQ(v->build, "");
+
+  v = parse_semantic_version("1.20.3-rc.1-x+build.007");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::tie(v->major, v->minor, v->patch), std::make_tuple(1u, 20u, 3u));
+  EXPECT_EQ(v->pre_release, "rc.1-x");
+  EXPECT_EQ(v->build, "build.007");
+
+  EXPECT_EQ(parse_semantic_version("18446744073709551615.0.0")->major, 18446744073709551615u);
+
+  for (const char* bad : {"", "0.8", "0.8.0.1", "v0.8.0", "00.8.0", "0.08.0", "0.8.01", "0.8.0-",
+                          "0.8.0+", "0.8.0-rc..1", "0.8.0-01", "0.8.0-rc_1", "0.8.0+a+b", " 0.8.0",
+                          "0.8.0 ", "0.-8.0", "18446744073709551616.0.0", "1.2.x"}) {
+    EXPECT_FALSE(parse_semantic_version(bad)) << '"' << bad << '"';
   }
 }
 
