@@ -1,7 +1,6 @@
 #include "acl.h"
 
 #include <algorithm>
-#include <set>
 
 namespace quillpost::platform {
 
