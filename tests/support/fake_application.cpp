@@ -230,6 +230,7 @@ platform::Result<std::shared_ptr<platform::Window>> FakeApplication::build_windo
   events.push_back("build_window " + spec.label);
   if (window_build_failure) return platform::error(*window_build_failure);
   auto window = std::make_shared<FakeWindow>(*this, std::move(spec));
+  window->failing = window_failures;
   windows.push_back(window);
   return std::shared_ptr<platform::Window>(window);
 }

@@ -170,6 +170,7 @@ class FakeApplication final : public platform::Application {
   std::optional<std::string> build_failure;
   std::set<std::string> refused_grants;  // by identifier
   std::optional<std::string> window_build_failure;
+  std::set<std::string> window_failures;  // the failing operations of every window built
   std::optional<std::string> tray_build_failure;
   std::optional<std::string> post_failure;
   std::optional<std::string> exit_queue_failure;  // the event loop has ended
