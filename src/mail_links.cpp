@@ -111,9 +111,45 @@ void append_member_key(std::string& out, std::string_view key) {
   out += ':';
 }
 
-platform::CommandAnswer as_answer(platform::Result<platform::Bytes> read) {
-  if (!read) return platform::error(read.error());
-  return std::move(read).value();
+// Paths compared component by component, a trailing separator aside.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto without_trailing_separator = [](const std::filesystem::path& path) {
+    return path.has_filename() || !path.has_relative_path() ? path : path.parent_path();
+  };
+  return without_trailing_separator(a) == without_trailing_separator(b);
+}
+
+// A shared file taken out of the map, and the folder to delete once it has been read.
+struct TakenFile {
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> folder;
+};
+
+std::optional<TakenFile> take_shared_file(Waiting& waiting, const std::string& id) {
+  auto queue = waiting.lock();
+  auto found = queue->shared.find(id);
+  if (found == queue->shared.end()) return std::nullopt;
+  TakenFile taken{std::move(found->second.path), std::move(found->second.folder)};
+  queue->shared.erase(found);
+  // Another file still to be read lives in the same folder: keep it.
+  for (const auto& [other_id, other] : queue->shared) {
+    if (same_folder(other.folder, *taken.folder)) {
+      taken.folder.reset();
+      break;
+    }
+  }
+  return taken;
+}
+
+// Blocking work: the file's bytes or the failure's text, also when reading it throws.
+std::shared_ptr<platform::CommandAnswer> read_taken_file(const TakenFile& taken) {
+  try {
+    platform::Result<platform::Bytes> read = read_shared_file(taken.path, taken.folder);
+    if (!read) return std::make_shared<platform::CommandAnswer>(platform::error(read.error()));
+    return std::make_shared<platform::CommandAnswer>(std::move(read).value());
+  } catch (const std::exception& failure) {
+    return std::make_shared<platform::CommandAnswer>(platform::error(failure.what()));
+  }
 }
 
 }  // namespace
@@ -215,32 +251,15 @@ std::string take_mail_requests(Waiting& waiting) {
 
 platform::Task<platform::CommandAnswer> read_mail_file(platform::Runtime& runtime, Waiting& waiting,
                                                        std::string id) {
-  SharedFile entry;
-  std::optional<std::filesystem::path> folder;
-  {
-    auto queue = waiting.lock();
-    auto found = queue->shared.find(id);
-    if (found == queue->shared.end()) co_return platform::error("no shared file " + id);
-    entry = std::move(found->second);
-    queue->shared.erase(found);
-    folder = entry.folder;
-    // Another file still to be read lives in the same folder: keep it.
-    for (const auto& [other_id, other] : queue->shared) {
-      if (other.folder == entry.folder) folder.reset();
-    }
-  }
-  try {
-    // Held behind a pointer: GCC 12 misreports freeing this frame (-Wfree-nonheap-object)
-    // when the answer comes back by value.
-    std::shared_ptr<platform::CommandAnswer> answer =
-        co_await platform::run_blocking_task(runtime, [path = entry.path, folder] {
-          return std::make_shared<platform::CommandAnswer>(
-              as_answer(read_shared_file(path, folder)));
-        });
-    co_return std::move(*answer);
-  } catch (const std::exception& failure) {
-    co_return platform::error(failure.what());
-  }
+  std::optional<TakenFile> taken = take_shared_file(waiting, id);
+  if (!taken) co_return platform::error("no shared file " + id);
+  // GCC 12 destroys objects owned by a co_await expression twice, so the work refers to the
+  // file held here, and its answer comes back behind a pointer.
+  const TakenFile file = std::move(*taken);
+  const auto work = [&file] { return read_taken_file(file); };
+  std::shared_ptr<platform::CommandAnswer> answer =
+      co_await platform::run_blocking_task(runtime, work);
+  co_return std::move(*answer);
 }
 
 platform::Result<platform::Bytes> read_shared_file(
