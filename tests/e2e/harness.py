@@ -166,7 +166,12 @@ class Session:
             _kill_group(self.program)
         for proc in reversed(self.procs):
             _kill_group(proc)
+            if proc.stdout is not None:
+                proc.stdout.close()
         self.procs = []
+        if self.watcher_lines is not None and self.watcher_lines.log:
+            self.watcher_lines.thread.join(timeout=5)
+            self.watcher_lines.log.close()
         self._dump_logs()
         if not os.environ.get("QUILLPOST_E2E_KEEP"):
             shutil.rmtree(self.tmp, ignore_errors=True)
@@ -236,7 +241,18 @@ class Session:
         self.display = f":{number}"
 
     def _start_bus(self):
-        proc = self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+        # A session bus without service activation: only the peers the tests start are on it
+        # (no accessibility bus or other desktop services spawned behind the tests' back).
+        config = os.path.join(self.tmp, "bus.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><type>session</type>"
+                    f"<listen>unix:dir={self.dirs['XDG_RUNTIME_DIR']}</listen>"
+                    "<auth>EXTERNAL</auth><policy context=\"default\">"
+                    "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+        proc = self._spawn(["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
                             "--print-address=1"], "bus", env=self.env(bus=False),
                            stdout=subprocess.PIPE)
         self.procs.append(proc)
@@ -516,5 +532,13 @@ class ProgramTestCase(unittest.TestCase):
             cls.session = None
 
     def hosted_page(self, timeout=30):
-        """The first load report of the hosted application's root page."""
-        return self.session.wait_for_load("/", "hosted", timeout)
+        """The first load report of the hosted application's root page. Once it failed to
+        come, later tests of the class fail at once instead of waiting again."""
+        cls = type(self)
+        if getattr(cls, "_no_hosted_page", None):
+            self.fail(f"the hosted page never loaded: {cls._no_hosted_page}")
+        try:
+            return self.session.wait_for_load("/", "hosted", timeout)
+        except AssertionError as failure:
+            cls._no_hosted_page = str(failure)
+            raise

@@ -64,24 +64,34 @@ class PermissionsTest(ProgramTestCase):
         self.assertEqual(again["value"], "0.8.0")
         self.assertTrue(self.session.program_running())
 
-    def test_sign_in_page_may_drag_the_window_but_call_no_command(self):
+    def visit_sign_in(self):
+        """Shows the accounts origin's sign-in page in the main window and comes back; answers
+        its load report and its two probes by command name."""
         s = self.session
         mark = s.report_mark()
         s.queue_eval(f"location.assign('{ACCOUNTS}/signin');")
         page = s.wait_for_load("/signin", origin="accounts", since=mark)
-        self.assertEqual(page["originGlobal"], "undefined")
         probes = {}
         for name in ("set_unread_count", "plugin:window|start_dragging"):
             probes[name] = s.wait_for_report(
                 lambda r, n=name: r["kind"] == "probe" and r["name"] == n and
                 r["origin"] == "accounts", since=mark, what=f"the sign-in page's {name}")
+        back = s.report_mark()
+        s.queue_eval(f"location.assign('{HOSTED}/');", origin="accounts")
+        s.wait_for_load("/", since=back)
+        return page, probes
+
+    def test_sign_in_page_may_drag_the_window_but_call_no_command(self):
+        _, probes = self.visit_sign_in()
         self.assertEqual(probes["set_unread_count"]["error"], NO_ACL.format("set_unread_count"))
         drag = probes["plugin:window|start_dragging"]
         self.assertNotEqual(drag.get("error"), NO_ACL.format("plugin:window|start_dragging"),
                             drag)
-        back = s.report_mark()
-        s.queue_eval(f"location.assign('{HOSTED}/');", origin="accounts")
-        s.wait_for_load("/", since=back)
+
+    def test_sign_in_page_does_not_get_the_loader_global(self):
+        page, _ = self.visit_sign_in()
+        self.assertEqual(page["originGlobal"], "undefined",
+                         "__QUILLPOST_ORIGIN__ is set in a remote page")
 
     def test_a_framed_foreign_page_is_refused(self):
         s = self.session
