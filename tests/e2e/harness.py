@@ -540,5 +540,7 @@ class ProgramTestCase(unittest.TestCase):
         try:
             return self.session.wait_for_load("/", "hosted", timeout)
         except AssertionError as failure:
-            cls._no_hosted_page = str(failure)
-            raise
+            probes = self.session.probes()
+            cls._no_hosted_page = (f"{failure}; the loader probed /api/health {len(probes)} "
+                                   f"time(s); windows: {self.session.windows(visible_only=False)}")
+            raise AssertionError(cls._no_hosted_page) from None

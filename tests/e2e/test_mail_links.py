@@ -2,7 +2,7 @@
 
 import unittest
 
-from harness import ProgramTestCase
+from harness import ACCOUNTS, HOSTED, ProgramTestCase
 
 
 def request(link):
@@ -48,6 +48,19 @@ class MailLinksTest(ProgramTestCase):
         self.assertEqual(rc, 0)
         taken = self.take_after(mark, "event")
         self.assertEqual(taken["value"], [request(link) for link in links[1:]])
+
+    def test_link_handed_over_while_the_sign_in_page_shows_waits_for_the_app(self):
+        s = self.session
+        mark = s.report_mark()
+        s.queue_eval(f"location.assign('{ACCOUNTS}/signin');")
+        s.wait_for_load("/signin", origin="accounts", since=mark)
+        rc, _ = s.second_launch(["mailto:later@example.com"])
+        self.assertEqual(rc, 0)
+        back = s.report_mark()
+        s.queue_eval(f"location.assign('{HOSTED}/');", origin="accounts")
+        taken = self.take_after(back, "load")
+        self.assertEqual(taken["value"], [request("mailto:later@example.com")])
+        self.assertEqual([r for r in s.reports(mark) if r["kind"] == "mail-request-event"], [])
 
     def test_later_launch_without_links_announces_nothing(self):
         s = self.session

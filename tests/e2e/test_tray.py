@@ -2,7 +2,7 @@
 
 import unittest
 
-from harness import ProgramTestCase
+from harness import ACCOUNTS, HOSTED, ProgramTestCase
 
 MENU = [
     ("standard", "Open Quillpost"),
@@ -41,6 +41,33 @@ class TrayTest(ProgramTestCase):
         # An accepted call after the refused ones shows that they were all handled.
         s.page_invoke("plugin:app|version", {})
         self.assertEqual(s.tray_tooltip(self.item), "Quillpost: 4 unread")
+        s.page_invoke("set_unread_count", {"count": 0})
+        s.wait_for_tray_tooltip(self.item, "Quillpost")
+
+    def test_sign_in_pages_reset_the_hover_text(self):
+        s = self.session
+        # (page to show, its origin and path, whether its load resets the count)
+        cases = [
+            (f"{ACCOUNTS}/signin", "accounts", "/signin", True),
+            (f"{HOSTED}/login", "hosted", "/login", True),
+            (f"{HOSTED}/signin", "hosted", "/signin", False),
+        ]
+        for address, origin, path, resets in cases:
+            with self.subTest(address=address):
+                s.page_invoke("set_unread_count", {"count": 5})
+                s.wait_for_tray_tooltip(self.item, "Quillpost: 5 unread")
+                mark = s.report_mark()
+                s.queue_eval(f"location.assign('{address}');")
+                s.wait_for_load(path, origin=origin, since=mark)
+                if resets:
+                    s.wait_for_tray_tooltip(self.item, "Quillpost")
+                else:
+                    # A command answered after the load shows the load was handled.
+                    s.page_invoke("plugin:app|version", {}, origin=origin)
+                    self.assertEqual(s.tray_tooltip(self.item), "Quillpost: 5 unread")
+                back = s.report_mark()
+                s.queue_eval(f"location.assign('{HOSTED}/');", origin=origin)
+                s.wait_for_load("/", since=back)
         s.page_invoke("set_unread_count", {"count": 0})
         s.wait_for_tray_tooltip(self.item, "Quillpost")
 
