@@ -26,13 +26,16 @@ UrlClass classify_url(const platform::Url& url, const platform::Url& hosted,
   if (is_web_scheme(url.scheme) && origin == platform::origin_of(accounts)) {
     return UrlClass::InApp;
   }
-  // The local pages in their web form: plain http on the local host, default port only.
-  if (url.scheme == "http" && platform::url_host(url) == platform::kLocalHost && !url.port) {
-    return UrlClass::InApp;
-  }
+  if (is_local_page_address(url)) return UrlClass::InApp;
   if (url.scheme == "about") return UrlClass::InApp;
   if (is_web_scheme(url.scheme) || url.scheme == "mailto") return UrlClass::External;
   return UrlClass::Blocked;
+}
+
+bool is_local_page_address(const platform::Url& url) {
+  if (platform::url_host(url) != platform::kLocalHost) return false;
+  // The local scheme itself, or its web form: plain http on the local host, default port only.
+  return url.scheme == platform::kLocalScheme || (url.scheme == "http" && !url.port);
 }
 
 bool shows_hosted_app(const platform::Url& url, const platform::Url& hosted) {

@@ -20,6 +20,10 @@ UrlClass classify_url(const platform::Url& url, const platform::Url& hosted,
 /// True when the address is on the hosted origin and its path is not under "/api/".
 bool shows_hosted_app(const platform::Url& url, const platform::Url& hosted);
 
+/// True for an address of the application's own pages: the local scheme on the local page
+/// host, or its web form (http on the local page host without a port).
+bool is_local_page_address(const platform::Url& url);
+
 /// Sets the navigation and new-window hooks of the spec, each holding the application and
 /// copies of both origins; hooks set earlier are replaced.
 void attach_webview_policies(platform::WindowSpec& spec, platform::Application& app,

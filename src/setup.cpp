@@ -110,9 +110,9 @@ platform::OriginGrant accounts_origin_grant(const platform::Url& accounts) {
 std::string origin_script(const platform::Url& hosted) {
   std::string script = "if (location.protocol === '";
   script += platform::kLocalScheme;
-  script += ":' || location.hostname === '";
-  script += platform::kLocalHost;
-  script += "') window.__QUILLPOST_ORIGIN__ = ";
+  // Local pages are only ever served under the local scheme here, so its test alone tells
+  // them apart; a host test would also match remote pages on a loopback host.
+  script += ":') window.__QUILLPOST_ORIGIN__ = ";
   script += platform::write_json_string(platform::origin_text(platform::origin_of(hosted)));
   script += ";";
   return script;

@@ -18,8 +18,7 @@ void reload_main_window(platform::Application& app) {
   const platform::Url& hosted = app.managed_state<Origin>().url;
   platform::Result<platform::Url> address = window->read_url();
   platform::Url target = hosted;
-  if (address && (shows_hosted_app(*address, hosted) || address->scheme == platform::kLocalScheme ||
-                  platform::url_host(*address) == platform::kLocalHost)) {
+  if (address && (shows_hosted_app(*address, hosted) || is_local_page_address(*address))) {
     target = *address;
   }
   (void)window->navigate(target);

@@ -19,7 +19,7 @@ void mark_event_loop_ended();
 bool post_closure(std::function<void()> closure);
 
 /// Runs `work` on the event-loop thread and waits for its result: at once when called there.
-/// When the loop has ended, answers `fallback`.
+/// When the loop has ended, or ends before it runs the work, answers `fallback`.
 template <class F, class R = std::invoke_result_t<F>>
 R call_on_event_loop(F work, R fallback) {
   if (on_event_loop_thread()) return work();
@@ -28,7 +28,12 @@ R call_on_event_loop(F work, R fallback) {
   if (!post_closure([promise, work = std::move(work)]() mutable { promise->set_value(work()); })) {
     return fallback;
   }
-  return answer.get();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // The loop dropped the closure unrun as it ended.
+    return fallback;
+  }
 }
 
 }  // namespace quillpost::platform::linux_desktop

@@ -25,10 +25,10 @@ class SetupTest : public ShellTest {
 
 TEST_F(SetupTest, OriginScriptForTheReleaseOrigin) {
   EXPECT_EQ(origin_script(hosted),
-            "if (location.protocol === 'quillpost:' || location.hostname === 'localhost') "
+            "if (location.protocol === 'quillpost:') "
             "window.__QUILLPOST_ORIGIN__ = \"https://app.quillpost.com\";");
   EXPECT_EQ(origin_script(url_of("http://127.0.0.1:47810")),
-            "if (location.protocol === 'quillpost:' || location.hostname === 'localhost') "
+            "if (location.protocol === 'quillpost:') "
             "window.__QUILLPOST_ORIGIN__ = \"http://127.0.0.1:47810\";");
 }
 
