@@ -136,7 +136,7 @@ def measure(command, env):
 
 
 def private_env(root, display, bus):
-    env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, HOME=root)
+    env = dict(os.environ, NO_AT_BRIDGE="1", DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, HOME=root)
     for name, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
                       ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
         path = os.path.join(root, sub)
@@ -149,11 +149,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--port", type=int, default=PORT,
+                        help="the port of the build's hosted origin (QUILLPOST_DEV_HOSTED_ORIGIN)")
     args = parser.parse_args()
     shell = os.path.join(args.build_dir, "src", "quillpost-dev")
     floor = os.path.join(args.build_dir, "bench", "quillpost_bench_floor")
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     xvfb = subprocess.Popen(["Xvfb", ":97", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             stderr=subprocess.DEVNULL)
@@ -164,7 +166,7 @@ def main():
     try:
         time.sleep(0.5)
         for run in range(args.runs):
-            for name, command in (("floor", [floor, f"http://127.0.0.1:{PORT}/"]), ("shell", [shell])):
+            for name, command in (("floor", [floor, f"http://127.0.0.1:{args.port}/"]), ("shell", [shell])):
                 root = tempfile.mkdtemp(prefix=f"quillpost-bench-{name}-")
                 try:
                     results[name].append(measure(command, private_env(root, ":97", bus)))
