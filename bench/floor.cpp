@@ -25,10 +25,9 @@ int main(int argc, char** argv) {
   }
   gtk_init(&argc, &argv);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::bench",
-                   G_CALLBACK(answer_nothing), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench",
-                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(answer_nothing),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);

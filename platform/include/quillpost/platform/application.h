@@ -65,9 +65,9 @@ using RunEventHook = std::function<void(Application&, RunEvent&)>;
 struct ComponentConfig {
   enum class Kind { SingleInstance, WindowState, Notifications, Opener, Updater, LaunchAtLogin };
   Kind kind;
-  SecondInstanceHook single_instance_hook;  // SingleInstance
-  unsigned window_state_mask = 0;           // WindowState
-  WindowStateFilter window_state_filter;    // WindowState
+  SecondInstanceHook single_instance_hook;    // SingleInstance
+  unsigned window_state_mask = 0;             // WindowState
+  WindowStateFilter window_state_filter;      // WindowState
   std::vector<std::string> launch_arguments;  // LaunchAtLogin
 };
 

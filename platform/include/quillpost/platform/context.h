@@ -31,7 +31,7 @@ struct StoredAsset {
 /// The embedded local pages and the content-security-policy hashes of their scripts.
 struct AssetTable {
   std::vector<StoredAsset> files;
-  std::vector<std::string> global_script_hashes;                  // apply to every HTML page
+  std::vector<std::string> global_script_hashes;                // apply to every HTML page
   std::map<std::string, std::vector<std::string>> page_hashes;  // further hashes per page key
 
   /// The decompressed bytes of the file with this exact key, or none (also when the stored

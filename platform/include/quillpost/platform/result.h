@@ -12,7 +12,9 @@ struct Error {
   std::string text;
 };
 
-inline Error error(std::string text) { return Error{std::move(text)}; }
+inline Error error(std::string text) {
+  return Error{std::move(text)};
+}
 
 /// Holds either a value of T or an error text. Result<void> carries only success or an error.
 template <class T>

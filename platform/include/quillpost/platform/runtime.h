@@ -56,17 +56,19 @@ Task<R> run_blocking_task(Runtime& runtime, F work) {
         failure = std::current_exception();
       }
       auto home = guard.get_executor();
-      asio::post(home, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
-        if (failure) {
-          handler(failure, R{});
-        } else {
-          handler(nullptr, std::move(*result));
-        }
-      });
+      asio::post(home,
+                 [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+                   if (failure) {
+                     handler(failure, R{});
+                   } else {
+                     handler(nullptr, std::move(*result));
+                   }
+                 });
     });
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
-      std::move(initiation), asio::use_awaitable);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                          void(std::exception_ptr, R)>(std::move(initiation),
+                                                                       asio::use_awaitable);
 }
 
 }  // namespace quillpost::platform

@@ -16,11 +16,11 @@ struct Url {
   std::string scheme;  // lower case, without the colon
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // serialised host: domain, IPv4 or "[IPv6]"; none for opaque
+  std::optional<std::string> host;    // serialised host: domain, IPv4 or "[IPv6]"; none for opaque
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
   std::string path;                   // serialised path ("/a/b"), or the opaque path
   bool opaque_path = false;           // true for "mailto:x", "javascript:..", "data:.."
-  std::optional<std::string> query;     // without the "?"
+  std::optional<std::string> query;   // without the "?"
   std::optional<std::string> fragment;  // without the "#"
 
   /// The whole URL serialised (the href).
