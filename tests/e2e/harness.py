@@ -7,6 +7,8 @@ The program comes from QUILLPOST_BINARY (CTest sets it to the development flavou
 origins are the loopback listeners of tests/fixtures/hosted_service.py).
 """
 
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
@@ -122,11 +124,14 @@ class Session:
     """One run of the program with its private desktop. Use as a context manager or call
     start() and stop()."""
 
-    def __init__(self, args=(), health="up", quit_mode=None, start_program=True):
+    def __init__(self, args=(), health="up", quit_mode=None, start_program=True,
+                 window_manager=False):
         self.args = list(args)
         self.health = health
         self.quit_mode = quit_mode
         self.start_program = start_program
+        # Openbox on the private display, for tests of moving, maximising and closing windows.
+        self.window_manager = window_manager
         self.procs = []
         self.program = None
         self.watcher_lines = None
@@ -150,6 +155,8 @@ class Session:
         try:
             self._make_home()
             self._start_xvfb()
+            if self.window_manager:
+                self._start_window_manager()
             self._start_bus()
             self._start_watcher()
             self._start_service()
@@ -239,6 +246,19 @@ class Session:
         if not number:
             raise RuntimeError("Xvfb did not report a display")
         self.display = f":{number}"
+
+    def _start_window_manager(self):
+        proc = self._spawn(["openbox", "--sm-disable"], "openbox", env=self.env(bus=False))
+        self.procs.append(proc)
+
+        def managed():
+            if proc.poll() is not None:
+                raise RuntimeError(f"openbox ended at start (code {proc.returncode})")
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                 env=self.env(bus=False), capture_output=True, text=True,
+                                 timeout=10)
+            return out.returncode == 0 and "window id" in out.stdout
+        wait_until(managed, 10, "openbox to manage the display")
 
     def _start_bus(self):
         # A session bus without service activation: only the peers the tests start are on it
@@ -496,6 +516,59 @@ class Session:
         except Timeout as e:
             raise Timeout(f"{e}; last seen {seen[-1:]}") from None
 
+    def all_windows(self, title="Quillpost"):
+        """Every top-level window titled `title`, mapped or not, in creation order (X ids grow)."""
+        return sorted(self.windows(title, visible_only=False), key=lambda w: int(w["id"]))
+
+    def wait_for_window_states(self, predicate, what, title="Quillpost", timeout=15):
+        """Polls all_windows() until predicate(windows) holds; answers the windows."""
+        seen = []
+
+        def probe():
+            seen[:] = [self.all_windows(title)]
+            return seen[0] if predicate(seen[0]) else None
+        try:
+            return wait_until(probe, timeout, what, interval=0.2)
+        except Timeout as e:
+            raise Timeout(f"{e}; windows: {seen[-1:]}") from None
+
+    def close_window(self, wid):
+        """Asks a window to close as a window manager does when the user clicks its close button:
+        a WM_DELETE_WINDOW client message (the private X server runs no window manager)."""
+        _send_wm_delete(self.display, int(wid))
+
+    def click_element(self, wid, element_id, origin="hosted", path=None):
+        """Clicks the middle of a page element with the real pointer, so the page sees a user
+        gesture. The window is raised first, since windows overlap without a window manager."""
+        where = self.page_eval(
+            f"const r = document.getElementById({json.dumps(element_id)}).getBoundingClientRect();"
+            " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+            origin=origin, path=path)
+        if not where["ok"]:
+            raise AssertionError(f"no element {element_id!r} to click: {where}")
+        x, y = where["value"]
+        out = self._run(["xdotool", "windowraise", str(wid), "mousemove", "--window", str(wid),
+                         str(x), str(y), "click", "1"])
+        if out.returncode != 0:
+            raise AssertionError(f"xdotool could not click: {out.stderr.strip()}")
+
+    def menu_event(self, item, entry_id):
+        """Sends a dbusmenu "clicked" event for entry_id, which need not exist. Answers None, or
+        the error text of a refused call."""
+        script = ("import sys, tray_host; from gi.repository import GLib\n"
+                  "item = sys.argv[1]; bus, _ = tray_host.split_item(item)\n"
+                  "try:\n"
+                  "    tray_host._call(bus, tray_host.menu_path(item), tray_host.MENU_INTERFACE,"
+                  " 'Event', GLib.Variant('(isvu)', (int(sys.argv[2]), 'clicked',"
+                  " GLib.Variant('s', ''), 0)))\n"
+                  "except tray_host.HostError as e:\n"
+                  "    print(e)\n")
+        out = subprocess.run([sys.executable, "-c", script, item, str(entry_id)], env=self.env(),
+                             capture_output=True, text=True, timeout=20, cwd=HERE)
+        if out.returncode != 0:
+            raise AssertionError(f"the menu event could not be sent: {out.stderr.strip()}")
+        return out.stdout.strip() or None
+
     def screenshot(self, path):
         """Saves the whole screen as a PNG (for looking into a failure)."""
         script = ("import gi, sys; gi.require_version('Gdk', '3.0'); "
@@ -504,6 +577,50 @@ class Session:
                   "p.savev(sys.argv[1], 'png', [], [])")
         self._run([sys.executable, "-c", script, path], timeout=20)
         return path
+
+
+_ClientMessage = 33
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def _send_wm_delete(display_name, wid):
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(_XEvent)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(display_name.encode())
+    if not display:
+        raise AssertionError(f"cannot open the X display {display_name}")
+    try:
+        event = _XEvent()
+        event.xclient.type = _ClientMessage
+        event.xclient.send_event = 1
+        event.xclient.display = display
+        event.xclient.window = wid
+        event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        if not xlib.XSendEvent(display, wid, 0, 0, ctypes.byref(event)):
+            raise AssertionError(f"the X server refused the close request for window {wid}")
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
 
 
 def _path_of(href):
@@ -518,11 +635,13 @@ class ProgramTestCase(unittest.TestCase):
     launch_args = ()
     initial_health = "up"
     quit_mode = None
+    window_manager = False
     session = None
 
     @classmethod
     def setUpClass(cls):
-        cls.session = Session(cls.launch_args, cls.initial_health, cls.quit_mode)
+        cls.session = Session(cls.launch_args, cls.initial_health, cls.quit_mode,
+                              window_manager=cls.window_manager)
         cls.session.start()
 
     @classmethod
