@@ -1,16 +1,15 @@
 #pragma once
-// The page bridge: the scripts injected into every document, the form of a call and of its
-// answer on their way between the page and the native side, and the one-shot reply.
+// The page bridge: the scripts injected into every document and the one-shot reply of a call
+// (the text form of calls and answers is in bridge_message.h).
 
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "bridge_message.h"
 #include "quillpost/platform/command.h"
-#include "quillpost/platform/result.h"
 
 namespace quillpost::platform::linux_desktop {
 
@@ -26,19 +25,6 @@ const char* main_world_bridge_script();
 /// The kBridgeWorld script of every document: relays calls to the message handler with its
 /// own view of the document's address, and the answers back.
 const char* isolated_world_bridge_script();
-
-/// One page call as the message handler receives it.
-struct BridgeCall {
-  std::string name;
-  CommandPayload payload;
-  /// The calling document's address, as the isolated world saw it.
-  std::string document_url;
-};
-
-/// Reads a message of the isolated script; the error says what was malformed.
-Result<BridgeCall> parse_bridge_message(std::string_view message);
-/// The answer in the form the isolated script relays to the page.
-std::string encode_bridge_answer(const CommandAnswer& answer);
 
 /// The one answer of one page call, sent through the script message reply. resolve() may be
 /// called from any thread; the reply is sent on the event-loop thread.

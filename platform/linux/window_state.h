@@ -1,28 +1,16 @@
 #pragma once
-// The window-state component: remembered size, position, maximised, decorations and full
-// screen of the windows a filter accepts, kept in ".window-state.json".
+// The window-state component over GTK: restores and observes the windows its record tracks
+// and writes ".window-state.json" shortly after a change.
 
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "quillpost/platform/application.h"
+#include "window_state_file.h"
 
 namespace quillpost::platform::linux_desktop {
-
-/// What is remembered of one window.
-struct SavedWindowState {
-  int width = 0;
-  int height = 0;
-  int x = 0;
-  int y = 0;
-  bool has_position = false;
-  bool maximized = false;
-  bool decorated = true;
-  bool fullscreen = false;
-};
 
 /// Event-loop thread only.
 class WindowStateStore {
@@ -46,11 +34,7 @@ class WindowStateStore {
  private:
   static gboolean save_later(gpointer data);
 
-  std::filesystem::path file_;
-  unsigned mask_;
-  WindowStateFilter filter_;
-  std::map<std::string, SavedWindowState> states_;
-  bool dirty_ = false;
+  WindowStateBook book_;
   guint pending_save_ = 0;
 };
 
