@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace quillpost::platform {
 
@@ -66,6 +67,24 @@ Result<const Json*> lookup(const PageCommand& command, std::string_view key) {
   auto it = payload->find(key);
   if (it == payload->end()) return static_cast<const Json*>(nullptr);
   return &*it;
+}
+
+// Arrays and objects a record argument may nest; any record is far shallower. A deeper value
+// is refused before it is copied, since copying a JSON value recurses once per level.
+constexpr std::size_t kMaxRecordDepth = 128;
+
+// True when no chain of nested arrays and objects in `value`, itself included, is longer than
+// `limit`. Walks the value with a stack of its own, however deep it is.
+bool nests_within(const Json& value, std::size_t limit) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    auto [current, depth] = pending.back();
+    pending.pop_back();
+    if (!current->is_structured()) continue;
+    if (depth > limit) return false;
+    for (const Json& child : *current) pending.emplace_back(&child, depth + 1);
+  }
+  return true;
 }
 
 Result<const Json*> lookup_required(const PageCommand& command, std::string_view key) {
@@ -147,6 +166,9 @@ Result<std::optional<Json>> read_json_arg(const PageCommand& command, std::strin
     if (!value || value->is_null()) return std::optional<Json>();
   } else if (!value) {
     return missing(command, key);
+  }
+  if (!nests_within(*value, kMaxRecordDepth)) {
+    return invalid(command, key, "recursion limit exceeded");
   }
   return std::optional<Json>(*value);
 }

@@ -204,6 +204,21 @@ TEST(CommandArgs, JsonArgumentPresence) {
       invalid("notify_new_mail", "files", "command notify_new_mail missing required key files"));
 }
 
+// A page can send values nested far deeper than any record; reading one must refuse it rather
+// than exhaust the stack copying it.
+TEST(CommandArgs, JsonArgumentNestedTooDeeplyIsRefused) {
+  constexpr std::size_t kDepth = 300000;
+  std::string text = "{\"target\": " + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+  PageCommand deep = command_with(Json::parse(text), "notify_new_mail");
+  EXPECT_EQ(read_json_arg(deep, "target", Presence::Optional).error(),
+            invalid("notify_new_mail", "target", "recursion limit exceeded"));
+
+  // Records as deep as the limit still pass.
+  std::string limit = "{\"files\": " + std::string(127, '[') + "{}" + std::string(127, ']') + "}";
+  PageCommand at_limit = command_with(Json::parse(limit), "begin_download_batch");
+  EXPECT_TRUE(read_json_arg(at_limit, "files", Presence::Required).ok());
+}
+
 class RecordingResolver : public CommandResolver {
  public:
   void resolve(CommandAnswer answer) override { answers.push_back(std::move(answer)); }
