@@ -124,6 +124,9 @@ CommandTarget resolve_command_target(const PermissionTable& table, std::string_v
     std::string_view rest = name.substr(kPluginPrefix.size());
     if (auto bar = rest.find('|'); bar != std::string_view::npos) {
       std::string component(rest.substr(0, bar));
+      // The program's own commands are called by their bare names; under the plugin form the
+      // whole name stays an own command that no permission allows.
+      if (component == kAppComponent) return {std::string(kAppComponent), std::string(name)};
       std::string core = "core:" + component;
       if (table.contains(core)) component = core;
       return {component, std::string(rest.substr(bar + 1))};

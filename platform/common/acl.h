@@ -23,7 +23,8 @@ struct CallOrigin {
 /// A page command name split into the component it belongs to and the command:
 /// "set_unread_count" -> {"__app-acl__", "set_unread_count"};
 /// "plugin:window|start_dragging" -> {"core:window", "start_dragging"} when the table holds
-/// "core:window", else {"window", "start_dragging"}.
+/// "core:window", else {"window", "start_dragging"}. A "plugin:" name of the program's own
+/// component stays whole: {"__app-acl__", "plugin:__app-acl__|x"}, which nothing allows.
 struct CommandTarget {
   std::string component;
   std::string command;

@@ -152,7 +152,8 @@ TEST_F(AccessControlTest, NamesMatchExactly) {
   CallOrigin hosted = remote("main", "http://127.0.0.1:47810/");
   for (const char* name :
        {"Set_unread_count", "set_unread_count ", "set-unread-count", "unknown_command", "",
-        "plugin:window|Start_dragging", "plugin:windows|start_dragging"}) {
+        "plugin:window|Start_dragging", "plugin:windows|start_dragging",
+        "plugin:__app-acl__|set_unread_count"}) {
     auto result = acl.check(name, hosted);
     ASSERT_FALSE(result.ok()) << name;
     EXPECT_EQ(result.error(), "Command " + std::string(name) + " not allowed by ACL");
@@ -231,6 +232,8 @@ TEST(CommandTargets, PluginNamesMapToComponents) {
       {"plugin:opener|open_url", "opener", "open_url"},
       {"plugin:clipboard|read", "clipboard", "read"},
       {"plugin:window", "__app-acl__", "plugin:window"},
+      // The program's own commands are called by their bare names only.
+      {"plugin:__app-acl__|ready_to_quit", "__app-acl__", "plugin:__app-acl__|ready_to_quit"},
   };
   for (const auto& c : cases) {
     CommandTarget target = resolve_command_target(table, c.name);
