@@ -77,14 +77,21 @@ WebviewWindow::WebviewWindow(WindowHost& host, WindowSpec spec,
 }
 
 WebviewWindow::~WebviewWindow() {
-  if (window_) {
-    // Only reached when the application itself goes away with the window still open.
+  // Disconnecting is thread-safe; the widgets and the content manager belong to the event
+  // loop, so when the last holder was a worker their teardown is posted there.
+  GtkWindow* window = window_;
+  WebKitUserContentManager* content_manager = content_manager_;
+  if (window) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(webview_, this);
-    gtk_widget_destroy(GTK_WIDGET(window_));
   }
   g_signal_handlers_disconnect_by_data(content_manager_, this);
-  g_object_unref(content_manager_);
+  auto teardown = [window, content_manager] {
+    // A window still open here goes with the application itself.
+    if (window) gtk_widget_destroy(GTK_WIDGET(window));
+    g_object_unref(content_manager);
+  };
+  if (on_event_loop_thread() || !post_closure(teardown)) teardown();
 }
 
 void WebviewWindow::install_scripts() {
