@@ -306,10 +306,7 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // The webview never opens a window of its own; the program decides what to do instead.
     webkit_policy_decision_ignore(decision);
-    auto url = parse_url(address ? address : "");
-    if (url && self->spec_.new_window_hook) {
-      (void)self->spec_.new_window_hook(*url, WindowFeatures{});
-    }
+    self->ask_new_window_hook(address);
     return TRUE;
   }
   auto url = parse_url(address ? address : "");
@@ -342,8 +339,18 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
   return self->spec_.navigation_hook(*url) == NavigationAnswer::Block ? TRUE : FALSE;
 }
 
-GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // window.open comes here without a new-window policy decision; the webview never opens a
+  // window of its own, so the program decides what happens instead.
+  auto* self = static_cast<WebviewWindow*>(data);
+  self->ask_new_window_hook(
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
+}
+
+void WebviewWindow::ask_new_window_hook(const char* address) {
+  auto url = parse_url(address ? address : "");
+  if (url && spec_.new_window_hook) (void)spec_.new_window_hook(*url, WindowFeatures{});
 }
 
 void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {

@@ -85,6 +85,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   /// Puts the address to the navigation hook; TRUE when the decision was answered (refused).
+  /// Puts a new-window request to the new-window hook; the answer is always to deny.
+  void ask_new_window_hook(const char* address);
   gboolean ask_navigation_hook(WebKitPolicyDecision* decision, const char* address);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                  GError* failure, gpointer self);

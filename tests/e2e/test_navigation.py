@@ -163,9 +163,6 @@ class NavigationTest(ProgramTestCase):
         self.assertEqual(self.popup_windows(), [])
         self.assert_page_stayed(mark)
 
-    # window.open reaches the webview's window-creation request, which never gets to the
-    # program's new-window policy, so nothing opens at all.
-    @unittest.expectedFailure
     def test_window_open_of_an_in_app_address_opens_a_popup(self):
         s = self.session
         self.addCleanup(self.close_popups)
@@ -177,7 +174,6 @@ class NavigationTest(ProgramTestCase):
         self.assertEqual([(w["title"], w["width"], w["height"], w["mapped"]) for w in popups],
                          [("Quillpost", 960, 720, True)])
 
-    @unittest.expectedFailure
     def test_window_open_of_another_site_goes_to_the_desktop(self):
         self.open_in_new_window("https://example.com/popup?from=window-open", "window.open")
         self.wait_for_opened("https://example.com/popup?from=window-open", timeout=5)
