@@ -90,9 +90,13 @@ std::string write_window_state_file(const SavedWindowStates& states) {
 SavedWindowState observed_window_state(const SavedWindowState& previous,
                                        const ObservedWindow& now) {
   SavedWindowState state = previous;
-  state.maximized = now.maximized;
   state.decorated = now.decorated;
-  state.fullscreen = now.fullscreen;
+  // Window managers drop the maximised and full-screen states of a window that is hidden (to
+  // the tray, or for the quit handshake); they are still the user's choice for the next show.
+  if (now.visible) {
+    state.maximized = now.maximized;
+    state.fullscreen = now.fullscreen;
+  }
   if (!state.maximized && !state.fullscreen) {
     if (now.width > 0 && now.height > 0) {
       state.width = now.width;

@@ -58,7 +58,8 @@ std::string write_window_state_file(const SavedWindowStates& states);
 /// The state to remember after observing a window whose last remembered state was `previous`.
 /// A maximised or full-screen window keeps its last normal size and position, so that
 /// un-maximising after a restart lands where the user left it; a hidden window keeps its last
-/// position; a window with no size yet takes its default size (at least 1 x 1).
+/// position and its maximised and full-screen states (window managers clear those when a
+/// window is hidden); a window with no size yet takes its default size (at least 1 x 1).
 SavedWindowState observed_window_state(const SavedWindowState& previous, const ObservedWindow& now);
 
 /// The remembered states of the windows a filter accepts, and whether they changed since they

@@ -156,6 +156,27 @@ TEST(WindowStateFileTest, AHiddenWindowKeepsItsPlace) {
   EXPECT_FALSE(observed_window_state({}, hidden).has_position);
 }
 
+TEST(WindowStateFileTest, HidingKeepsMaximisedAndFullScreen) {
+  // The window manager reports a hidden window as neither maximised nor full screen.
+  ObservedWindow hidden = normal_window(1920, 1080, 0, 0);
+  hidden.visible = false;
+  for (bool fullscreen : {false, true}) {
+    SCOPED_TRACE(fullscreen ? "full screen" : "maximised");
+    ObservedWindow big = normal_window(1920, 1080, 0, 0);
+    big.maximized = !fullscreen;
+    big.fullscreen = fullscreen;
+    SavedWindowState shown =
+        observed_window_state(observed_window_state({}, normal_window(1000, 700, 30, 50)), big);
+    SavedWindowState state = observed_window_state(shown, hidden);
+    EXPECT_EQ(state.maximized, !fullscreen);
+    EXPECT_EQ(state.fullscreen, fullscreen);
+    EXPECT_EQ((std::vector<int>{state.width, state.height, state.x, state.y}),
+              (std::vector<int>{1000, 700, 30, 50}));
+    // Shown again and restored by the user: that is recorded.
+    EXPECT_FALSE(observed_window_state(state, normal_window(1000, 700, 30, 50)).maximized);
+  }
+}
+
 TEST(WindowStateFileTest, AWindowWithoutASizeTakesItsDefault) {
   ObservedWindow first = normal_window(0, 0, 10, 10);
   first.maximized = true;
