@@ -24,7 +24,7 @@ bool shows_hosted_app(const platform::Url& url, const platform::Url& hosted);
 /// host, or its web form (http on the local page host without a port).
 bool is_local_page_address(const platform::Url& url);
 
-/// Sets the navigation and new-window hooks of the spec, each holding the application and
+/// Sets the navigation and new-window hooks of the window description, each holding the app and
 /// copies of both origins; hooks set earlier are replaced.
 void attach_webview_policies(platform::WindowSpec& spec, platform::Application& app,
                              const platform::Url& hosted, const platform::Url& accounts);

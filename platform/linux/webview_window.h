@@ -42,7 +42,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   WebviewWindow(const WebviewWindow&) = delete;
   WebviewWindow& operator=(const WebviewWindow&) = delete;
 
-  /// Loads the page and shows the window when the spec asks for it.
+  /// Loads the page and shows the window when its description asks for it.
   void start();
   /// The GTK window, or null once it is destroyed.
   GtkWindow* gtk_window() const { return window_; }
