@@ -203,19 +203,26 @@ class LoaderWindowTest(WindowManagerTestCase):
     @unittest.expectedFailure  # a click shorter than the page's round trip starts a move after the release
     def test_a_quick_click_on_the_strip_leaves_the_window_in_place(self):
         d = self.desk
-        x, y = d.strip_point(self.wid)
-        before = d.place(self.wid)
-        d.pointer("mousemove", x, y, "click", 1)
-        # The pointer then wanders off with no button held; the window must not come along.
-        for step in range(1, 11):
-            d.pointer("mousemove", x + 12 * step, y + 8 * step)
-            time.sleep(0.05)
-        try:
-            self.assertEqual(d.place(self.wid), before)
-        finally:
-            d.pointer("click", 1)  # ends a move the window manager may have been left in
-            d.wait_settled(self.wid)
-            d.run("xdotool", "windowmove", self.wid, *before)
+        # Whether a click ends before the page's round trip varies, so a few clicks are tried.
+        for attempt in range(8):
+            x, y = d.strip_point(self.wid)
+            before = d.place(self.wid)
+            pause = d.last_press + PAUSE_S - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)  # not a double press
+            d.pointer("mousemove", x, y, "click", 1)
+            d.last_press = time.monotonic()
+            # The pointer then wanders off with no button held; the window must not come along.
+            for step in range(1, 11):
+                d.pointer("mousemove", x + 12 * step, y + 8 * step)
+                time.sleep(0.05)
+            moved = d.place(self.wid)
+            if moved != before:
+                d.pointer("click", 1)  # ends the move the window manager was left in
+                d.wait_settled(self.wid)
+                d.run("xdotool", "windowmove", self.wid, *before)
+                self.fail(f"click {attempt + 1} left the window following the pointer: "
+                          f"{before} -> {moved}")
 
     def test_pressing_try_again_never_starts_a_drag(self):
         s, d = self.session, self.desk
