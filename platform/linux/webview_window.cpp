@@ -149,6 +149,17 @@ void WebviewWindow::destroy() {
 
 void WebviewWindow::start_dragging() {
   if (!window_ || !last_press_) return;
+  // The page asks after its press; when the button is already up again (a quick click), a
+  // move started now would stick the window to the pointer until the next click.
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (surface && pointer) {
+    GdkModifierType buttons{};
+    gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
+    const guint held = GDK_BUTTON1_MASK << (last_press_->button - 1);
+    if (last_press_->button < 1 || last_press_->button > 5 || !(buttons & held)) return;
+  }
   gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button), last_press_->root_x,
                              last_press_->root_y, last_press_->time);
 }

@@ -200,7 +200,6 @@ class LoaderWindowTest(WindowManagerTestCase):
         d.wait_maximised(self.wid, False, "the second double press to restore the window")
         self.assertEqual(d.wait_settled(self.wid), normal)
 
-    @unittest.expectedFailure  # a click shorter than the page's round trip starts a move after the release
     def test_a_quick_click_on_the_strip_leaves_the_window_in_place(self):
         d = self.desk
         # Whether a click ends before the page's round trip varies, so a few clicks are tried.
