@@ -59,12 +59,7 @@ int run_main(platform::Application& app, std::string_view hosted_origin,
   app.set_command_handler(
       [&app](platform::PageCommand& command) { return dispatch_command(app, command); });
 
-  app.register_managed_state(InFlight{});
-  app.register_managed_state(Choices{});
-  app.register_managed_state(PickerBusy{});
-  app.register_managed_state(Quitting{});
-  app.register_managed_state(Waiting{});
-  app.register_managed_state(Origin{hosted});
+  register_shell_states(app, hosted);
 
   app.set_setup_hook([hosted = std::move(hosted),
                       accounts = std::move(accounts)](platform::Application& setup_target) {
@@ -94,6 +89,15 @@ void hide_main_window_on_close(platform::Window& window, platform::WindowEvent& 
   if (window.label() != "main") return;
   event.refuse_close();
   (void)window.hide();
+}
+
+void register_shell_states(platform::Application& app, const platform::Url& hosted) {
+  app.register_managed_state(InFlight{});
+  app.register_managed_state(Choices{});
+  app.register_managed_state(PickerBusy{});
+  app.register_managed_state(Quitting{});
+  app.register_managed_state(Waiting{});
+  app.register_managed_state(Origin{hosted});
 }
 
 bool is_main_window(std::string_view label) {

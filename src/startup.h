@@ -32,6 +32,10 @@ platform::AppContext run_context_thread(platform::AssetTable assets, std::string
 
 /// The window-event hook: a close request on window "main" hides it instead; every other
 /// window closes as usual. Event-loop thread.
+/// Registers the application-wide managed states, in their order: InFlight, Choices,
+/// PickerBusy, Quitting, Waiting and Origin (a copy of the hosted origin).
+void register_shell_states(platform::Application& app, const platform::Url& hosted);
+
 void hide_main_window_on_close(platform::Window& window, platform::WindowEvent& event);
 
 /// The window-state filter: only window "main" (exactly) is remembered.

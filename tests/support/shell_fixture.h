@@ -12,6 +12,7 @@
 #include "mail_links.h"
 #include "quillpost/platform/url.h"
 #include "quit.h"
+#include "startup.h"
 
 namespace quillpost::testing {
 
@@ -24,14 +25,7 @@ inline platform::Url url_of(std::string_view text) {
 
 class ShellTest : public ::testing::Test {
  protected:
-  ShellTest() {
-    app.register_managed_state(InFlight{});
-    app.register_managed_state(Choices{});
-    app.register_managed_state(PickerBusy{});
-    app.register_managed_state(Quitting{});
-    app.register_managed_state(Waiting{});
-    app.register_managed_state(Origin{hosted});
-  }
+  ShellTest() { register_shell_states(app, hosted); }
 
   QuitPhase phase() { return *app.managed_state<Quitting>().lock(); }
   void set_phase(QuitPhase value) { *app.managed_state<Quitting>().lock() = value; }
