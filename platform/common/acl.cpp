@@ -148,7 +148,20 @@ Status AccessControl::add_grant(const OriginGrant& grant) {
   return {};
 }
 
+std::string echoed_command_name(std::string_view name) {
+  if (name.size() <= kMaxEchoedNameBytes) return std::string(name);
+  std::size_t cut = kMaxEchoedNameBytes;
+  // Back up over continuation bytes to the start of the sequence the cut would split.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut)) + "\u2026";
+}
+
+std::string not_allowed_text(std::string_view name) {
+  return "Command " + echoed_command_name(name) + " not allowed by ACL";
+}
+
 Result<std::string> AccessControl::check(std::string_view name, const CallOrigin& origin) const {
+  if (origin.opaque) return error(not_allowed_text(name));
   CommandTarget target = resolve_command_target(table_, name);
   const ResolvedGrant* allowing = nullptr;
   for (const ResolvedGrant& grant : grants_) {
@@ -166,7 +179,7 @@ Result<std::string> AccessControl::check(std::string_view name, const CallOrigin
     }
     if (!allowing && contains(grant.allowed, target)) allowing = &grant;
   }
-  if (!allowing) return error("Command " + std::string(name) + " not allowed by ACL");
+  if (!allowing) return error(not_allowed_text(name));
   return allowing->identifier;
 }
 

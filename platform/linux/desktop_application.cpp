@@ -397,28 +397,18 @@ WebKitWebContext* DesktopApplication::web_context() {
 void DesktopApplication::receive_page_call(WebviewWindow& window, std::string_view message,
                                            WebKitScriptMessageReply* reply, JSCContext* context) {
   auto resolver = std::make_shared<BridgeReply>(reply, context);
-  auto call = parse_bridge_message(message);
+  auto call = admit_bridge_call(message, window.label(), *access_,
+                                [](const Url& url) { return is_local_page_url(url); });
   if (!call) {
     resolver->resolve(error(call.error()));
-    return;
-  }
-  auto document = parse_url(call->document_url);
-  if (!document) {
-    // A document whose address cannot be read matches no grant.
-    resolver->resolve(error("Command " + call->name + " not allowed by ACL"));
-    return;
-  }
-  CallOrigin origin{window.label(), *document, is_local_page_url(*document)};
-  auto grant = access_->check(call->name, origin);
-  if (!grant) {
-    resolver->resolve(error(grant.error()));
     return;
   }
   if (call->name.starts_with("plugin:")) {
     run_plugin_command(window, call->name, resolver);
     return;
   }
-  PageCommand command{call->name, std::move(call->payload), resolver, window.label(), *grant};
+  PageCommand command{call->name, std::move(call->payload), resolver, window.label(),
+                      std::move(call->grant)};
   if (!command_handler_ || !command_handler_(command)) {
     resolver->resolve(error("Command " + call->name + " not found"));
   }
