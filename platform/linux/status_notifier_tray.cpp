@@ -131,6 +131,7 @@ class StatusNotifierTray final : public TrayIcon {
         spec_(std::move(spec)),
         title_(spec_.tooltip),
         tooltip_(spec_.tooltip),
+        announced_tooltip_(spec_.tooltip),
         pixmap_(std::move(pixmap)),
         bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                   std::to_string(next_item_number++)) {}
@@ -240,6 +241,7 @@ class StatusNotifierTray final : public TrayIcon {
   }
 
   void tear_down() {
+    if (tooltip_announcement_ != 0) g_source_remove(std::exchange(tooltip_announcement_, 0));
     if (cancellable_.get()) g_cancellable_cancel(cancellable_.get());
     if (watch_id_ != 0) g_bus_unwatch_name(std::exchange(watch_id_, 0));
     if (owner_id_ != 0) g_bus_unown_name(std::exchange(owner_id_, 0));
@@ -255,7 +257,24 @@ class StatusNotifierTray final : public TrayIcon {
     if (!valid_utf8(text)) return error("tray hover text is not valid UTF-8");
     if (text == tooltip_) return {};
     tooltip_ = text;
-    return emit("NewToolTip", nullptr, "hover text");
+    // A host reads only the latest text: the changes of one turn of the event loop are
+    // announced once at its end, and a text changed back by then not at all.
+    if (tooltip_announcement_ == 0) {
+      tooltip_announcement_ = g_idle_add_full(
+          G_PRIORITY_DEFAULT, &StatusNotifierTray::on_announce_tooltip, this, nullptr);
+    }
+    return {};
+  }
+
+  static gboolean on_announce_tooltip(gpointer data) {
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    self->tooltip_announcement_ = 0;
+    if (self->tooltip_ != self->announced_tooltip_) {
+      self->announced_tooltip_ = self->tooltip_;
+      // Like every failed tray operation, a failed announcement has no one to tell.
+      (void)self->emit("NewToolTip", nullptr, "hover text");
+    }
+    return G_SOURCE_REMOVE;
   }
 
   Status apply_visibility(Visibility visibility) {
@@ -402,6 +421,9 @@ class StatusNotifierTray final : public TrayIcon {
   const TraySpec spec_;
   const std::string title_;
   std::string tooltip_;
+  // The text the last NewToolTip announced, and the pending announcement's idle source.
+  std::string announced_tooltip_;
+  guint tooltip_announcement_ = 0;
   Pixmap pixmap_;
   Visibility visibility_ = Visibility::Shown;
   const std::string bus_name_;
