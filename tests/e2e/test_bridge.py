@@ -42,8 +42,8 @@ class BridgeTest(ProgramTestCase):
                 self.assertEqual(probe["documentOrigin"], "null", probe)
                 self.assertTrue(probe["href"].startswith(HOSTED + "/bridge/"), probe)
                 self.assertTrue(probe["bridge"], probe)
-                self.assertEqual((probe["ok"], probe["error"]), (False, NO_ACL.format(name)),
-                                 probe)
+                self.assertEqual((probe["ok"], probe.get("error")),
+                                 (False, NO_ACL.format(name)), probe)
 
     def test_a_hosted_document_served_sandboxed_is_refused(self):
         s = self.session
@@ -79,15 +79,15 @@ class BridgeTest(ProgramTestCase):
         big = s.wait_for_report(lambda r: r["kind"] == "bridge-big", since=mark, timeout=60,
                                 what="the other site's huge call to be answered")
         self.assertEqual(big["origin"], "othersite")
-        self.assertEqual((big["ok"], big["error"]), (False, TOO_LARGE), big)
-        # Its time holds the page building and encoding 100 MB, and nothing of the program's.
-        self.assertLess(big["ms"], 10000, big)
         # The program's event loop still answers at once, and its memory never held the call.
         started = time.monotonic()
         answer = s.page_invoke("plugin:app|version", {})
         self.assertEqual(answer.get("value"), "0.8.0", answer)
         self.assertLess(time.monotonic() - started, 5)
         self.assertLess(peak_resident_mib(pid) - peak_before, 50)
+        # Its time holds the page building and encoding 100 MB, and nothing of the program's.
+        self.assertLess(big["ms"], 10000, big)
+        self.assertEqual((big["ok"], big.get("error")), (False, TOO_LARGE), big)
         s.page_eval("document.getElementById('big').remove(); return true;")
 
     def test_the_size_limit_sits_at_four_mebibytes(self):
@@ -103,7 +103,8 @@ class BridgeTest(ProgramTestCase):
                 if refusal is None:
                     self.assertEqual((result["ok"], result["value"]), (True, None), result)
                 else:
-                    self.assertEqual((result["ok"], result["error"]), (False, refusal), result)
+                    self.assertEqual((result["ok"], result.get("error")), (False, refusal),
+                                     result)
 
     def test_calls_end_after_document_open(self):
         s = self.session
@@ -122,7 +123,7 @@ class BridgeTest(ProgramTestCase):
         self.assertEqual((first["ok"], first["value"]), (True, "0.8.0"), first)
         self.assertEqual((version["ok"], version["value"]), (True, "0.8.0"), version)
         self.assertEqual((count["ok"], count["value"]), (True, None), count)
-        self.assertEqual((unknown["ok"], unknown["error"]),
+        self.assertEqual((unknown["ok"], unknown.get("error")),
                          (False, NO_ACL.format("no_such_command")), unknown)
         s.queue_eval("location.assign('/');")
         self.back_home(mark)
