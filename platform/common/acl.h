@@ -64,7 +64,8 @@ class AccessControl {
  private:
   struct ResolvedGrant {
     std::string identifier;
-    std::vector<std::string> remote_urls;
+    // The grant's address patterns, parsed once; a pattern that is no address matches nothing.
+    std::vector<Url> remote_patterns;
     bool local = false;
     std::vector<std::string> windows;
     std::vector<CommandTarget> allowed;
@@ -78,5 +79,7 @@ class AccessControl {
 /// scheme, host and port must equal the address's, and its path (with "*" matching any run of
 /// characters) must match the address's path, query and fragment.
 bool url_matches_pattern(const Url& url, std::string_view pattern);
+/// The same for a pattern already parsed.
+bool url_matches_pattern(const Url& url, const Url& pattern);
 
 }  // namespace quillpost::platform
