@@ -1,10 +1,12 @@
 """The page bridge under hostile pages: sandboxed hosted documents, a huge call from another
-site's frame, and calls after document.open()."""
+site's frame, and calls after document.open(); and how the unread count reaches the bus."""
 
+import subprocess
+import threading
 import time
 import unittest
 
-from harness import HOSTED, ProgramTestCase
+from harness import HOSTED, ProgramTestCase, wait_until
 
 OTHER_SITE = "http://127.0.0.2:47813"
 NO_ACL = "Command {} not allowed by ACL"
@@ -127,6 +129,45 @@ class BridgeTest(ProgramTestCase):
                          (False, NO_ACL.format("no_such_command")), unknown)
         s.queue_eval("location.assign('/');")
         self.back_home(mark)
+
+    def test_a_burst_of_counts_is_announced_to_the_tray_host_once_per_turn(self):
+        s = self.session
+        item = s.wait_for_tray_item()
+        signals = []
+        monitor = subprocess.Popen(
+            ["dbus-monitor", "--session",
+             "type='signal',interface='org.kde.StatusNotifierItem',member='NewToolTip'"],
+            env=s.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def read():
+            for line in monitor.stdout:
+                signals.append(line)
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        try:
+            # dbus-monitor prints its own NameAcquired once it listens.
+            wait_until(lambda: signals, 10, "dbus-monitor to listen")
+            announced = lambda: sum("member=NewToolTip" in line for line in signals)
+            burst = s.page_eval(
+                "const calls = [];"
+                "for (let i = 1; i <= 50; i++) calls.push(call('set_unread_count', {count: i}));"
+                "return (await Promise.all(calls)).every((r) => r.ok);")
+            self.assertEqual((burst["ok"], burst["value"]), (True, True), burst)
+            s.wait_for_tray_tooltip(item, "Quillpost: 50 unread")
+            wait_until(announced, 10, "the new hover text to be announced")
+            self.assertLess(announced(), 50)
+            # A count that leaves the text as it is announces nothing.
+            before = announced()
+            s.page_invoke("set_unread_count", {"count": 50})
+            s.page_invoke("set_unread_count", {"count": 0})
+            s.wait_for_tray_tooltip(item, "Quillpost")
+            wait_until(lambda: announced() > before, 10, "the hover text of 0 to be announced")
+            self.assertEqual(announced() - before, 1)
+        finally:
+            monitor.terminate()
+            monitor.wait(5)
+            reader.join(5)
+            monitor.stdout.close()
 
 
 if __name__ == "__main__":
