@@ -1,5 +1,5 @@
 // Reads one JSON array [input, base or null] a line and writes the parsed href and origin as
-// [href, origin], or null where parsing fails: the program's side of the URL differential run.
+// [href, origin], or {"failure": error text}: the program's side of the URL differential run.
 
 #include <iostream>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "quillpost/platform/url.h"
 
+using quillpost::platform::error;
 using quillpost::platform::join_url;
 using quillpost::platform::origin_of;
 using quillpost::platform::origin_text;
@@ -22,11 +23,11 @@ nlohmann::json probe(const nlohmann::json& request) {
   const auto parse = [&]() -> Result<Url> {
     if (request.at(1).is_null()) return parse_url(input);
     const Result<Url> base = parse_url(request.at(1).get<std::string>());
-    if (!base) return base;
+    if (!base) return error("base: " + base.error());
     return join_url(*base, input);
   };
   const Result<Url> url = parse();
-  if (!url) return nullptr;
+  if (!url) return {{"failure", url.error()}};
   return nlohmann::json::array({url->href(), origin_text(origin_of(*url))});
 }
 

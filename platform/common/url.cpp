@@ -416,6 +416,23 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+// What the first of ICU's IDNA errors means.
+std::string idna_error_text(std::uint32_t errors) {
+  static constexpr std::pair<std::uint32_t, const char*> kTexts[] = {
+      {UIDNA_ERROR_DISALLOWED, "disallowed code point"},
+      {UIDNA_ERROR_PUNYCODE, "bad Punycode"},
+      {UIDNA_ERROR_INVALID_ACE_LABEL, "bad xn-- label"},
+      {UIDNA_ERROR_BIDI, "bidi rule"},
+      {UIDNA_ERROR_CONTEXTJ, "joiner rule"},
+      {UIDNA_ERROR_LEADING_COMBINING_MARK, "leading combining mark"},
+      {UIDNA_ERROR_LABEL_HAS_DOT, "label with a dot"},
+  };
+  for (const auto& [bit, text] : kTexts) {
+    if ((errors & bit) != 0) return text;
+  }
+  return "IDNA error " + std::to_string(errors);
+}
+
 // Domain to ASCII. An ASCII domain with no "xn--" label maps to its lower-case form, which is
 // what IDNA would make of it. The whole domain goes to ICU with its length, so a NUL inside it
 // stays in the result, where the host parser refuses it with every other forbidden code point.
@@ -451,7 +468,9 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
                                      static_cast<int32_t>(ascii.size()), &info, &status);
   }
   if (U_FAILURE(status)) return error(std::string("invalid domain (") + u_errorName(status) + ")");
-  if ((info.errors & ~kIgnoredIdnaErrors) != 0) return error("invalid domain");
+  if (const std::uint32_t errors = info.errors & ~kIgnoredIdnaErrors; errors != 0) {
+    return error("invalid domain (" + idna_error_text(errors) + ")");
+  }
   ascii.resize(static_cast<std::size_t>(written));
   if (ascii.empty()) return error("invalid domain");
   return lower_ascii(ascii);
