@@ -16,8 +16,11 @@ import collections
 import json
 import os
 import random
+import re
 import subprocess
 import sys
+
+PROBE = None  # the program's probe tool, set from the command line
 
 NODE_PROBE = r"""
 const readline = require('readline');
@@ -181,15 +184,44 @@ def failed(answer):
 
 
 def opaque_base_relative(case, ours, node):
-    """ada resolves a non-ASCII relative input against a base with an opaque path (mailto:a@b),
-    where the Standard fails unless the input is only a fragment."""
-    return failed(ours) and not failed(node) and ours["failure"] == "relative URL without a base"
+    """ada resolves a relative input that holds a "#" later on ("a#b") against a base with an
+    opaque path ("mailto:a@b" gives "mailto:a@b/a#b"); the Standard fails it, since only an
+    input that starts with "#" resolves against such a base."""
+    _, base = case
+    if base is None or not failed(ours) or failed(node):
+        return False
+    base = base.strip(C0_AND_SPACE).replace("\t", "").replace("\n", "").replace("\r", "")
+    return ours["failure"] == "relative URL without a base" and OPAQUE_BASE.match(base) is not None
+
+
+C0_AND_SPACE = "".join(chr(c) for c in range(0x21))
+# A base whose scheme is not special and whose rest does not start with "/": an opaque path.
+OPAQUE_BASE = re.compile(r"(?!(?:https?|wss?|ftp|file):)[a-zA-Z][a-zA-Z0-9+.-]*:(?![/])", re.I)
 
 
 def bidi_rule(case, ours, node):
     """ada skips UTS #46's CheckBidi: a label that mixes left-to-right letters with Arabic-Indic
     digits, or starts with such a digit, passes there (ICU refuses it, as browsers using it do)."""
     return failed(ours) and not failed(node) and ours["failure"].endswith("(bidi rule)")
+
+
+def blob_inner_lag(case, ours, node):
+    """The origin of a blob: URL is that of the URL inside it; where our parser fails that URL
+    for one of the lags above (the bidi rule, an unchecked xn-- label), ours is opaque and
+    node's a tuple origin."""
+    if failed(ours) or failed(node) or ours[0] != node[0] or ours[1] != "null":
+        return False
+    if not ours[0].startswith("blob:"):
+        return False
+    (inner,) = run([PROBE], [(ours[0][len("blob:"):], None)])
+    return failed(inner) and (bidi_rule(case, inner, node) or ace_label_unchecked(case, inner, node))
+
+
+def opaque_base_empty_query(case, ours, node):
+    """A fragment resolved against an opaque-path base keeps the base's query, even an empty
+    one ("mailto:a@b?" and "#x" give "mailto:a@b?#x"); node drops an empty query."""
+    return (not failed(ours) and not failed(node) and ours[1] == node[1]
+            and "?#" in ours[0] and ours[0].replace("?#", "#", 1) == node[0])
 
 
 def caret_in_path(case, ours, node):
@@ -199,12 +231,40 @@ def caret_in_path(case, ours, node):
             and ours[1] == node[1])
 
 
+def ace_label_unchecked(case, ours, node):
+    """ada passes an ASCII "xn--" label through without decoding it, so a label that is no
+    valid Punycode, or decodes to plain ASCII, stands; UTS #46 fails it."""
+    return (failed(ours) and not failed(node)
+            and ours["failure"].endswith(("invalid domain (bad xn-- label)",
+                                          "invalid domain (bad Punycode)")))
+
+
+def opaque_path_space(case, ours, node):
+    """A space just before "?" or "#" in an opaque path is now "%20" in the Standard; node 20
+    keeps it literal."""
+    return (not failed(ours) and not failed(node) and ours[1] == node[1]
+            and ours[0].replace("%20?", " ?").replace("%20#", " #") == node[0])
+
+
+def trailing_double_dot(case, ours, node):
+    """A non-special URL whose path ends in ".." keeps an empty last segment ("sc://h/..",
+    "sc://h/"); ada drops it."""
+    return (not failed(ours) and not failed(node) and ours[1] == node[1]
+            and ours[0].endswith("/") and ours[0][:-1] == node[0])
+
+
 # Where node 20's URL (ada 2.x) differs from the current URL Standard: (name, test). Each test
 # takes the case and both answers and says whether the difference is that one.
 NODE_LAGS = [
     ("node resolves against an opaque-path base", opaque_base_relative),
     ("node skips the IDNA bidi rule", bidi_rule),
     ("node leaves ^ unencoded in paths", caret_in_path),
+    ("node lags as above inside blob:", blob_inner_lag),
+    ("node drops an empty base query before a fragment", opaque_base_empty_query),
+    ("node leaves xn-- labels unchecked", ace_label_unchecked),
+    ("node keeps a space before ? or # in an opaque path", opaque_path_space),
+    ("node drops the empty segment after a trailing .. in a non-special path",
+     trailing_double_dot),
 ]
 
 
@@ -227,9 +287,10 @@ def main():
     parser.add_argument("--show", type=int, default=5, help="examples shown per kind")
     args = parser.parse_args()
 
-    probe = os.path.join(args.build_dir, "bench", "quillpost_url_probe")
+    global PROBE
+    PROBE = os.path.join(args.build_dir, "bench", "quillpost_url_probe")
     cases = generate(args.count, args.seed)
-    ours = run([probe], cases)
+    ours = run([PROBE], cases)
     theirs = run(["node", "-e", NODE_PROBE], cases)
 
     kinds = collections.OrderedDict()
