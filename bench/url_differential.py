@@ -58,6 +58,11 @@ SEEDS = [
     ("http://[::1]:47810/", None),
     ("http://[::ffff:127.0.0.1]/a", None),
     ("http://[2001:db8:0:0:1:0:0:1]/", None),
+    ("http://[fe80::1%25lo]:47810/", None),
+    ("http://127.1:47810/", None),
+    ("https://app.quillpost.com:0443/", None),
+    ("https://app.quillpost.com:/inbox", None),
+    ("https://APP.quillpost.com./", None),
     ("mailto:someone@example.com", None),
     ("mailto:someone@example.com?subject=Hello%20there&body=Line%0D%0ATwo", None),
     ("MAILTO:?to=a@b.example&cc=c@d.example", None),
@@ -225,15 +230,16 @@ def opaque_base_empty_query(case, ours, node):
 
 
 def caret_in_path(case, ours, node):
-    """The Standard added "^" to the path percent-encode set after node 20's URL was written."""
+    """The path percent-encode set holds "^" now (the Web Platform Tests data expects "%5E");
+    node 20 leaves it as it is."""
     return (not failed(ours) and not failed(node)
             and ours[0].replace("%5E", "^") == node[0].replace("%5E", "^")
             and ours[1] == node[1])
 
 
 def ace_label_unchecked(case, ours, node):
-    """ada passes an ASCII "xn--" label through without decoding it, so a label that is no
-    valid Punycode, or decodes to plain ASCII, stands; UTS #46 fails it."""
+    """ada lets some ASCII "xn--" labels through that are no valid Punycode ("xn---n3h") or
+    decode to plain ASCII ("xn--bcher-"); UTS #46 fails them."""
     return (failed(ours) and not failed(node)
             and ours["failure"].endswith(("invalid domain (bad xn-- label)",
                                           "invalid domain (bad Punycode)")))
@@ -253,7 +259,7 @@ def trailing_double_dot(case, ours, node):
             and ours[0].endswith("/") and ours[0][:-1] == node[0])
 
 
-# Where node 20's URL (ada 2.x) differs from the current URL Standard: (name, test). Each test
+# Where node 20's URL (ada 2.9 in node 20.20) differs from the current URL Standard: (name, test). Each test
 # takes the case and both answers and says whether the difference is that one.
 NODE_LAGS = [
     ("node resolves against an opaque-path base", opaque_base_relative),
