@@ -205,8 +205,9 @@ OPAQUE_BASE = re.compile(r"(?!(?:https?|wss?|ftp|file):)[a-zA-Z][a-zA-Z0-9+.-]*:
 
 
 def bidi_rule(case, ours, node):
-    """ada skips UTS #46's CheckBidi: a label that mixes left-to-right letters with Arabic-Indic
-    digits, or starts with such a digit, passes there (ICU refuses it, as browsers using it do)."""
+    """ada's CheckBidi misses some labels that break the bidi rule: left-to-right letters mixed
+    with right-to-left ones or Arabic-Indic digits ("quillpost\u0627", "a\u0661"), or a label
+    that starts with such a digit ("\u0661\u0662"). ICU refuses them, as browsers using it do."""
     return failed(ours) and not failed(node) and ours["failure"].endswith("(bidi rule)")
 
 

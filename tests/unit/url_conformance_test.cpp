@@ -1,5 +1,5 @@
-// The URL parser against the Web Platform Tests' URL parsing data
-// (tests/fixtures/url/urltestdata.json): every case's href, origin or failure.
+// The URL parser against the Web Platform Tests' URL data (tests/fixtures/url/): every case's
+// href, origin or failure, and the host that UTS #46 ToASCII makes of each domain.
 
 #include <fstream>
 #include <map>
@@ -33,8 +33,8 @@ const std::map<std::pair<std::string, std::string>, Superseded>& superseded_case
   return cases;
 }
 
-nlohmann::json load_cases() {
-  std::ifstream file(std::string(QUILLPOST_SOURCE_DIR) + "/tests/fixtures/url/urltestdata.json");
+nlohmann::json load_cases(const std::string& name) {
+  std::ifstream file(std::string(QUILLPOST_SOURCE_DIR) + "/tests/fixtures/url/" + name);
   EXPECT_TRUE(file.is_open());
   return nlohmann::json::parse(file);
 }
@@ -47,7 +47,7 @@ Result<Url> parse_case(const std::string& input, const std::optional<std::string
 }
 
 TEST(UrlConformance, WebPlatformTestsUrlData) {
-  const nlohmann::json cases = load_cases();
+  const nlohmann::json cases = load_cases("urltestdata.json");
   ASSERT_TRUE(cases.is_array());
   int run = 0;
   for (const nlohmann::json& c : cases) {
@@ -77,6 +77,39 @@ TEST(UrlConformance, WebPlatformTestsUrlData) {
     }
   }
   EXPECT_GT(run, 0);
+}
+
+// Domains where the parser keeps ICU's answer, as WebKit does, over the data's: ICU holds
+// every label of a domain with right-to-left text to the bidi rule, so an all-digit label
+// there fails; the data expects ASCII labels to be spared, which the Standard has not settled.
+const std::map<std::string, std::string>& icu_bidi_cases() {
+  static const std::map<std::string, std::string> cases = {
+      {"1.\u064a", "the label \"1\" starts with a digit in a domain with Arabic text"},
+  };
+  return cases;
+}
+
+TEST(UrlConformance, WebPlatformTestsToAsciiData) {
+  const nlohmann::json cases = load_cases("toascii.json");
+  ASSERT_TRUE(cases.is_array());
+  for (const nlohmann::json& c : cases) {
+    if (!c.is_object()) continue;
+    const std::string input = c.at("input").get<std::string>();
+    SCOPED_TRACE("input: " + nlohmann::json(input).dump());
+    const Result<Url> url = parse_url("https://" + input + "/x");
+    if (const auto kept = icu_bidi_cases().find(input); kept != icu_bidi_cases().end()) {
+      SCOPED_TRACE("kept: " + kept->second);
+      ASSERT_FALSE(url.ok()) << url->href();
+      EXPECT_EQ(url.error(), "invalid domain (bidi rule)");
+      continue;
+    }
+    if (c.at("output").is_null()) {
+      EXPECT_FALSE(url.ok()) << "parsed as " << url->href();
+      continue;
+    }
+    ASSERT_TRUE(url.ok()) << url.error();
+    EXPECT_EQ(url_host(*url), c.at("output").get<std::string>());
+  }
 }
 
 }  // namespace
