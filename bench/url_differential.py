@@ -181,7 +181,11 @@ def run(command, cases):
     lines = result.stdout.decode("utf-8").splitlines()
     if len(lines) != len(cases):
         sys.exit(f"{command[0]} answered {len(lines)} lines for {len(cases)} inputs")
-    return [json.loads(line) for line in lines]
+    answers = [json.loads(line) for line in lines]
+    for (input_, _), answer in zip(cases, answers):
+        if isinstance(answer, dict) and "bad_request" in answer:
+            sys.exit(f"{command[0]} could not read the input {json.dumps(input_)}: {answer}")
+    return answers
 
 
 def failed(answer):
