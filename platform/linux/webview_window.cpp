@@ -419,7 +419,12 @@ gboolean WebviewWindow::decide_navigation(WebKitPolicyDecision* decision) {
   const gchar* address = webkit_uri_request_get_uri(request);
   auto url = parse_url(address ? address : "");
   if (url && loads_a_document(*url)) {
-    if (!followed_by_user(action) || document_allowed(*url)) return FALSE;
+    if (document_allowed(*url)) return FALSE;
+    if (!followed_by_user(action)) {
+      // A failed main-frame load names the address it began with, not where it was redirected.
+      if (webkit_navigation_action_is_redirect(action)) blocked_redirect_ = *url;
+      return FALSE;
+    }
   }
   NavigationDetails details;
   details.gesture = gesture_of(webkit_navigation_action_is_user_gesture(action));
@@ -448,6 +453,12 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
     // The content rules stopped another site's document before its request: a page's script
     // or a redirect sent the main frame there. The hook decides; the current page stays.
     if (self->spec_.navigation_hook) (void)self->spec_.navigation_hook(*url, {});
+    return TRUE;
+  }
+  if (failure->domain == WEBKIT_POLICY_ERROR && self->blocked_redirect_) {
+    // An allowed address redirected to another site, and the rules stopped that request.
+    const Url target = *std::exchange(self->blocked_redirect_, std::nullopt);
+    if (self->spec_.navigation_hook) (void)self->spec_.navigation_hook(target, {});
     return TRUE;
   }
   // Loads replaced by another, turned into downloads or refused by a policy are no failures.
@@ -490,7 +501,10 @@ void WebviewWindow::ask_new_window_hook(const char* address, bool user_initiated
 
 void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) self->page_ended_ = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->page_ended_ = false;
+    self->blocked_redirect_.reset();
+  }
   if (!self->spec_.page_load_hook) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   auto url = current_url(webview);

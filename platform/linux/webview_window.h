@@ -122,6 +122,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   /// new window or a hand-over.
   std::uint64_t input_serial_ = 0;
   std::uint64_t spent_input_ = 0;
+  /// The latest redirect to an address the main frame may not load, during the current load.
+  std::optional<Url> blocked_redirect_;
   /// The page's web process ended and no new page was loaded since.
   bool page_ended_ = false;
 };
