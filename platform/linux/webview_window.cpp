@@ -467,7 +467,12 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
       !self->spec_.load_failed_hook) {
     return FALSE;
   }
-  self->spec_.load_failed_hook(*self, *url);
+  // The hook loads another page, which is done once WebKit has finished with this load.
+  std::weak_ptr<WebviewWindow> weak = self->weak_from_this();
+  (void)post_closure([weak, failed = *url] {
+    auto window = weak.lock();
+    if (window && window->window_) window->spec_.load_failed_hook(*window, failed);
+  });
   return TRUE;
 }
 
@@ -475,10 +480,14 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*,
                                               WebKitWebProcessTerminationReason reason,
                                               gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  auto keep = self->shared_from_this();
   self->page_ended_ = true;
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  if (self->spec_.page_ended_hook) self->spec_.page_ended_hook(*self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->spec_.page_ended_hook) return;
+  // The hook may close the window, which must not happen inside the webview's own signal.
+  std::weak_ptr<WebviewWindow> weak = self->weak_from_this();
+  (void)post_closure([weak] {
+    auto window = weak.lock();
+    if (window && window->window_ && window->page_ended_) window->spec_.page_ended_hook(*window);
+  });
 }
 
 GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

@@ -311,6 +311,8 @@ class Session:
             return
         _kill_group(self.watcher)
         self.procs.remove(self.watcher)
+        self.watcher_lines.thread.join(timeout=5)
+        self.watcher.stdout.close()
         self.watcher = None
         wait_until(lambda: not self.name_has_owner("org.kde.StatusNotifierWatcher"), 10,
                    "the StatusNotifierWatcher stand-in to leave the bus")
