@@ -285,10 +285,12 @@ class Session:
             raise RuntimeError("dbus-daemon did not print its address")
         self.bus_address = address
 
-    def start_watcher(self):
+    def start_watcher(self, host=True):
+        """Starts the watcher stand-in; without `host` it says no tray host is registered."""
         if not os.path.exists(SNI_WATCHER):
             return
-        proc = self._spawn([sys.executable, SNI_WATCHER], "watcher", stdout=subprocess.PIPE)
+        argv = [sys.executable, SNI_WATCHER] + ([] if host else ["--no-host"])
+        proc = self._spawn(argv, "watcher", stdout=subprocess.PIPE)
         self.procs.append(proc)
         self.watcher = proc
         self.watcher_lines = _LineReader(proc.stdout, os.path.join(self.tmp, "watcher.stdout"))
@@ -304,6 +306,10 @@ class Session:
             raise RuntimeError("the stand-in hosted service did not start (ports taken?)")
         if self.quit_mode:
             self.control("POST", f"/quit-mode/{self.quit_mode}")
+
+    def set_tray_host(self, present):
+        """Has the watcher stand-in register or drop its tray host."""
+        self.watcher.send_signal(signal.SIGUSR1 if present else signal.SIGUSR2)
 
     def stop_watcher(self):
         """Ends the watcher stand-in: the tray host leaves the bus."""

@@ -68,48 +68,65 @@ class UnreachableAfterStartTest(ProgramTestCase):
         s.wait_for_load("/", since=mark, timeout=30)
 
 
-class NoTrayHostTest(ProgramTestCase):
-    tray_watcher = False
-
-    def test_closing_quits_without_a_tray_host_and_hides_while_one_is_there(self):
+class TrayHostCase(ProgramTestCase):
+    def close_hides(self, main):
+        """Closes the main window; true once it is hidden and the program still runs."""
         s = self.session
-        self.hosted_page()
-        main = s.wait_for_windows(1)[0]["id"]
+        s.close_window(main)
+        try:
+            s.wait_for_window_states(
+                lambda ws: any(w["id"] == main and not w["mapped"] for w in ws),
+                "the main window to hide", timeout=2)
+        except AssertionError:
+            return False
+        return s.program_running()
 
-        # A host appears: closing hides, and the tray brings the window back.
-        s.start_watcher()
-        item = s.wait_for_tray_item()
-        wait_until(lambda: self.close_hides(main), 10, "closing to hide the window")
-        s.tray("activate", item)
-        s.wait_for_windows(1)
-
-        # The host goes: closing quits through the quit handshake.
-        s.stop_watcher()
+    def assert_close_quits(self, main):
+        s = self.session
         mark = s.report_mark()
         s.close_window(main)
         s.wait_for_report(lambda r: r["kind"] == "quit-event", since=mark,
                           what="the page to be asked to quit")
         self.assertEqual(s.program_exit_code(15), 0)
 
-    def close_hides(self, main):
-        s = self.session
-        s.close_window(main)
-        hidden = s.wait_for_window_states(lambda ws: True, "the windows")
-        if any(w["id"] == main and not w["mapped"] for w in hidden) or not s.program_running():
-            return True
-        time.sleep(0.3)
-        return False
 
-
-class NoTrayHostFromTheStartTest(ProgramTestCase):
+class NoTrayHostFromTheStartTest(TrayHostCase):
     tray_watcher = False
 
     def test_closing_the_main_window_quits(self):
+        self.hosted_page()
+        self.assert_close_quits(self.session.wait_for_windows(1)[0]["id"])
+
+
+class TrayHostComesAndGoesTest(TrayHostCase):
+    tray_watcher = False
+
+    def test_closing_hides_while_a_host_is_registered_and_quits_once_it_is_gone(self):
         s = self.session
         self.hosted_page()
         main = s.wait_for_windows(1)[0]["id"]
-        s.close_window(main)
-        self.assertEqual(s.program_exit_code(15), 0)
+        # A watcher without a host: the icon registers, but nothing shows it.
+        s.start_watcher(host=False)
+        item = s.wait_for_tray_item()
+        s.set_tray_host(True)
+        wait_until(lambda: self.close_hides(main), 10, "closing to hide the window")
+        s.tray("activate", item)
+        s.wait_for_windows(1)
+        s.set_tray_host(False)
+        self.assert_close_quits(main)
+
+
+class TrayWatcherLeavesTest(TrayHostCase):
+    def test_closing_quits_once_the_watcher_has_left_the_bus(self):
+        s = self.session
+        self.hosted_page()
+        main = s.wait_for_windows(1)[0]["id"]
+        item = s.wait_for_tray_item()
+        wait_until(lambda: self.close_hides(main), 10, "closing to hide the window")
+        s.tray("activate", item)
+        s.wait_for_windows(1)
+        s.stop_watcher()
+        self.assert_close_quits(main)
 
 
 class QuitWithoutALivePageTest(ProgramTestCase):
