@@ -57,7 +57,7 @@ bool HandOverLimiter::allow(std::chrono::steady_clock::time_point now) {
   return true;
 }
 
-std::chrono::milliseconds CrashBackoff::wait_after_crash(
+std::chrono::milliseconds LoaderBackoff::wait_before_return(
     std::chrono::steady_clock::time_point now) {
   using std::chrono::milliseconds;
   milliseconds wait{0};
@@ -101,10 +101,12 @@ void attach_webview_policies(platform::WindowSpec& spec, platform::Application& 
 void attach_main_window_recovery(platform::WindowSpec& spec, platform::Application& app,
                                  const platform::Url& hosted, const platform::Url& accounts) {
   platform::Application* handle = &app;
-  spec.load_failed_hook = [hosted, accounts](platform::Window& window, const platform::Url& url) {
-    handle_main_load_failed(window, url, hosted, accounts);
+  // One backoff for both: a page that crashes and one that fails to load count alike.
+  auto backoff = std::make_shared<LoaderBackoff>();
+  spec.load_failed_hook = [handle, hosted, accounts, backoff](platform::Window& window,
+                                                              const platform::Url& url) {
+    handle_main_load_failed(*handle, window, url, hosted, accounts, *backoff);
   };
-  auto backoff = std::make_shared<CrashBackoff>();
   spec.page_ended_hook = [handle, backoff](platform::Window& window) {
     handle_main_page_ended(*handle, window, *backoff);
   };
@@ -142,14 +144,6 @@ platform::NewWindowAnswer handle_new_window(platform::Application& app, const pl
   return platform::NewWindowAnswer::Deny;
 }
 
-void handle_main_load_failed(platform::Window& window, const platform::Url& url,
-                             const platform::Url& hosted, const platform::Url& accounts) {
-  const platform::UrlOrigin origin = platform::origin_of(url);
-  const bool ours = origin == platform::origin_of(hosted) ||
-                    (is_web_scheme(url.scheme) && origin == platform::origin_of(accounts));
-  if (ours) (void)window.navigate(loader_page_url());
-}
-
 namespace {
 
 platform::Task<void> return_to_loader_after(platform::Application& app,
@@ -161,21 +155,35 @@ platform::Task<void> return_to_loader_after(platform::Application& app,
   }
 }
 
-}  // namespace
-
-void handle_main_page_ended(platform::Application& app, platform::Window& window,
-                            CrashBackoff& backoff) {
-  if (!not_quitting(app)) {
-    // The page that was asked to quit can no longer answer.
-    finish_quit(app);
-    return;
-  }
-  const std::chrono::milliseconds wait = backoff.wait_after_crash(app.runtime().monotonic_now());
+void return_to_loader(platform::Application& app, platform::Window& window,
+                      LoaderBackoff& backoff) {
+  const std::chrono::milliseconds wait = backoff.wait_before_return(app.runtime().monotonic_now());
   if (wait == std::chrono::milliseconds{0}) {
     (void)window.navigate(loader_page_url());
     return;
   }
   app.runtime().start_background_task(return_to_loader_after(app, wait));
+}
+
+}  // namespace
+
+void handle_main_load_failed(platform::Application& app, platform::Window& window,
+                             const platform::Url& url, const platform::Url& hosted,
+                             const platform::Url& accounts, LoaderBackoff& backoff) {
+  const platform::UrlOrigin origin = platform::origin_of(url);
+  const bool ours = origin == platform::origin_of(hosted) ||
+                    (is_web_scheme(url.scheme) && origin == platform::origin_of(accounts));
+  if (ours) return_to_loader(app, window, backoff);
+}
+
+void handle_main_page_ended(platform::Application& app, platform::Window& window,
+                            LoaderBackoff& backoff) {
+  if (!not_quitting(app)) {
+    // The page that was asked to quit can no longer answer.
+    finish_quit(app);
+    return;
+  }
+  return_to_loader(app, window, backoff);
 }
 
 void open_outside_link(platform::Application& app, const platform::Url& url,

@@ -34,16 +34,17 @@ class HandOverLimiter {
 };
 
 /// How long the main window waits before going back to the loader page after its page's
-/// process ended: at once, unless the page came back less than kQuickRepeat ago, when the wait
-/// starts at kFirstWait and doubles up to kLongestWait. Event-loop thread.
-class CrashBackoff {
+/// process ended or its load failed: at once, unless it came back less than kQuickRepeat ago,
+/// when the wait starts at kFirstWait and doubles up to kLongestWait, so that a page that
+/// fails again at once does not loop without pause. Event-loop thread.
+class LoaderBackoff {
  public:
   static constexpr std::chrono::seconds kQuickRepeat{10};
   static constexpr std::chrono::seconds kFirstWait{1};
   static constexpr std::chrono::seconds kLongestWait{30};
 
-  /// The wait for a crash at `now`; it is remembered for the next one.
-  std::chrono::milliseconds wait_after_crash(std::chrono::steady_clock::time_point now);
+  /// The wait for a return asked for at `now`; it is remembered for the next one.
+  std::chrono::milliseconds wait_before_return(std::chrono::steady_clock::time_point now);
 
  private:
   std::optional<std::chrono::steady_clock::time_point> recovered_at_;
@@ -91,15 +92,17 @@ platform::NewWindowAnswer handle_new_window(platform::Application& app, const pl
                                             const platform::Url& accounts);
 
 /// The main window's failed load: an address of the hosted or accounts origin that could not be
-/// reached brings the loader page back, whose offline state retries. Event-loop thread.
-void handle_main_load_failed(platform::Window& window, const platform::Url& url,
-                             const platform::Url& hosted, const platform::Url& accounts);
+/// reached brings the loader page back, after the backoff's wait, whose offline state retries.
+/// Event-loop thread.
+void handle_main_load_failed(platform::Application& app, platform::Window& window,
+                             const platform::Url& url, const platform::Url& hosted,
+                             const platform::Url& accounts, LoaderBackoff& backoff);
 
 /// The main window's page process ended: during a quit the page can no longer answer, so the
 /// quit ends now; otherwise the window goes back to the loader page, after the backoff's wait.
 /// Event-loop thread.
 void handle_main_page_ended(platform::Application& app, platform::Window& window,
-                            CrashBackoff& backoff);
+                            LoaderBackoff& backoff);
 
 /// The loader page's address.
 platform::Url loader_page_url();

@@ -257,7 +257,25 @@ TEST_F(NavigationTest, FailedLoadsOfTheOwnOriginsBringTheLoaderBack) {
                    : std::vector<std::string>{})
         << address;
     app.windows.clear();
+    // Apart, so that no failure counts as a quick repeat of the one before.
+    app.fake_runtime.advance(LoaderBackoff::kQuickRepeat);
   }
+}
+
+TEST_F(NavigationTest, AFailedLoadRightAfterACrashWaitsBeforeTheLoader) {
+  platform::WindowSpec spec;
+  attach_main_window_recovery(spec, app, hosted, accounts);
+  testing::FakeWindow& window = app.add_window("main", "https://app.quillpost.com/");
+  spec.page_ended_hook(window);
+  window.calls.clear();
+  app.fake_runtime.advance(std::chrono::milliseconds(100));
+  // The loader reached the origin, but its page fails at once: no loop without pause.
+  spec.load_failed_hook(window, url_of("https://app.quillpost.com/"));
+  app.run_pending();
+  EXPECT_TRUE(window.calls.empty());
+  app.fake_runtime.advance(LoaderBackoff::kFirstWait);
+  app.run_pending();
+  EXPECT_EQ(window.calls, std::vector<std::string>{"navigate quillpost://localhost/index.html"});
 }
 
 TEST_F(NavigationTest, AnEndedMainPageGoesBackToTheLoaderAndQuickRepeatsWait) {
@@ -287,20 +305,20 @@ TEST_F(NavigationTest, AnEndedMainPageGoesBackToTheLoaderAndQuickRepeatsWait) {
 
   // A page that lived a while comes back at once again.
   window.calls.clear();
-  app.fake_runtime.advance(CrashBackoff::kQuickRepeat);
+  app.fake_runtime.advance(LoaderBackoff::kQuickRepeat);
   spec.page_ended_hook(window);
   EXPECT_EQ(window.calls, std::vector<std::string>{back});
 }
 
-TEST(CrashBackoff, WaitsAreCappedAtTheLongest) {
-  CrashBackoff backoff;
+TEST(LoaderBackoff, WaitsAreCappedAtTheLongest) {
+  LoaderBackoff backoff;
   auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
   std::chrono::milliseconds wait{0};
   for (int i = 0; i < 12; ++i) {
-    wait = backoff.wait_after_crash(now);
+    wait = backoff.wait_before_return(now);
     now += wait + std::chrono::milliseconds(10);
   }
-  EXPECT_EQ(wait, std::chrono::milliseconds(CrashBackoff::kLongestWait));
+  EXPECT_EQ(wait, std::chrono::milliseconds(LoaderBackoff::kLongestWait));
 }
 
 TEST_F(NavigationTest, AnEndedMainPageDuringAQuitEndsTheQuit) {
