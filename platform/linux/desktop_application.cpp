@@ -69,6 +69,7 @@ DesktopApplication::~DesktopApplication() {
     windows_.clear();
     trays_.clear();
   }
+  filter_store_.reset();
   web_context_.reset();
   gtk_app_.reset();
 }
@@ -143,6 +144,12 @@ Status DesktopApplication::build(AppContext context) {
             component.window_state_filter);
         break;
       case ComponentConfig::Kind::Notifications:
+        // Without it notifications fail one by one, which their callers may ignore.
+        if (auto status = notifications_.start(context_->config.product_name, identifier);
+            !status) {
+          log_to_stderr("[quillpost] notifications: " + status.error());
+        }
+        break;
       case ComponentConfig::Kind::Opener:
       case ComponentConfig::Kind::Updater:
       case ComponentConfig::Kind::LaunchAtLogin:
@@ -216,6 +223,7 @@ int DesktopApplication::run(RunEventHook run_event_hook) {
   g_application_run(G_APPLICATION(gtk_app_.get()), static_cast<int>(arguments_.size()),
                     original_argv_.data());
   mark_event_loop_ended();
+  dialogs_.close_all();
   if (restart_) {
     // Let the bus name go before the new image asks for it.
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()))) {
@@ -392,6 +400,17 @@ void DesktopApplication::log_to_stderr(std::string_view line) {
 
 WebKitWebContext* DesktopApplication::web_context() {
   return web_context_.get();
+}
+
+WebKitUserContentFilterStore* DesktopApplication::filter_store() {
+  if (!filter_store_) {
+    gchar* folder = g_build_filename(g_get_user_cache_dir(), context_->config.identifier.c_str(),
+                                     "content-rules", nullptr);
+    filter_store_ = GObjectPtr<WebKitUserContentFilterStore>::adopt(
+        webkit_user_content_filter_store_new(folder));
+    g_free(folder);
+  }
+  return filter_store_.get();
 }
 
 void DesktopApplication::receive_page_call(WebviewWindow& window, std::string_view message,

@@ -12,7 +12,9 @@
 
 #include "acl.h"
 #include "asio_runtime.h"
+#include "desktop_notifications.h"
 #include "gobject_ptr.h"
+#include "gtk_dialogs.h"
 #include "quillpost/platform/application.h"
 #include "webview_window.h"
 #include "window_state.h"
@@ -49,9 +51,12 @@ class DesktopApplication final : public Application, public WindowHost {
   Runtime& runtime() override;
   std::vector<std::string> process_arguments() override;
   void log_to_stderr(std::string_view line) override;
+  Dialogs& dialogs() override { return dialogs_; }
+  Notifications& notifications() override { return notifications_; }
 
   // WindowHost, event-loop thread.
   WebKitWebContext* web_context() override;
+  WebKitUserContentFilterStore* filter_store() override;
   void receive_page_call(WebviewWindow& window, std::string_view message,
                          WebKitScriptMessageReply* reply, JSCContext* context) override;
   bool close_refused(WebviewWindow& window) override;
@@ -87,6 +92,7 @@ class DesktopApplication final : public Application, public WindowHost {
   std::unique_ptr<WindowStateStore> window_state_;
   GObjectPtr<GtkApplication> gtk_app_;
   GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitUserContentFilterStore> filter_store_;  // made when first asked for
 
   std::mutex lists_mutex_;
   std::vector<std::shared_ptr<WebviewWindow>> windows_;
@@ -95,6 +101,10 @@ class DesktopApplication final : public Application, public WindowHost {
   int exit_code_ = 0;
   bool restart_ = false;
   bool setup_done_ = false;
+
+  // Declared last, so torn down first, while the runtime their answers go to still stands.
+  DesktopNotifications notifications_;
+  GtkDialogs dialogs_;
 };
 
 }  // namespace quillpost::platform::linux_desktop

@@ -70,6 +70,14 @@ platform::Status FakeWindow::hide() {
   return status;
 }
 
+platform::Status FakeWindow::close() {
+  platform::Status status = record("close", "close");
+  if (status) {
+    std::erase_if(app_.windows, [this](const auto& held) { return held.get() == this; });
+  }
+  return status;
+}
+
 platform::Status FakeWindow::focus() {
   return record("focus", "focus");
 }
@@ -181,7 +189,11 @@ platform::Json CommandCall::json() const {
 // The application.
 
 FakeApplication::FakeApplication() = default;
-FakeApplication::~FakeApplication() = default;
+// Dialogs still open are dropped while the runtime still stands: their answer callbacks may
+// hold replies whose waiting tasks live on it.
+FakeApplication::~FakeApplication() {
+  fake_dialogs.drop_open_dialogs();
+}
 
 void FakeApplication::register_component(platform::ComponentConfig component) {
   events.push_back(std::string("component ") + component_name(component.kind));

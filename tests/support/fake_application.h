@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_dialogs.h"
+#include "fake_notifications.h"
 #include "fake_runtime.h"
 #include "quillpost/platform/application.h"
 
@@ -29,6 +31,8 @@ class FakeWindow final : public platform::Window {
   const std::string& label() const override { return spec.label; }
   platform::Status show() override;
   platform::Status hide() override;
+  /// Records "close" and drops the window from the application's list.
+  platform::Status close() override;
   platform::Status focus() override;
   platform::Status unminimize() override;
   platform::Status set_icon(const platform::RgbaImage& icon) override;
@@ -59,6 +63,7 @@ class FakeTray final : public platform::TrayIcon {
   FakeTray(FakeApplication& app, platform::TraySpec spec);
 
   const std::string& id() const override { return spec.id; }
+  bool shown_by_host() const override { return host_present; }
   platform::Status set_tooltip(const std::string& text) override;
   platform::Status set_visibility(platform::Visibility visibility) override;
   platform::Status set_image(const std::optional<platform::OwnedImage>& image) override;
@@ -66,6 +71,7 @@ class FakeTray final : public platform::TrayIcon {
   platform::TraySpec spec;  // as built; its hooks can be called
   std::string tooltip;
   platform::Visibility visibility = platform::Visibility::Shown;
+  bool host_present = true;  // a tray host shows the icon
   std::optional<platform::OwnedImage> image;
   std::set<std::string> failing;  // "set_tooltip", "set_visibility", "set_image"
   std::vector<std::string> calls;
@@ -126,6 +132,8 @@ class FakeApplication final : public platform::Application {
   platform::Runtime& runtime() override { return fake_runtime; }
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
+  platform::Dialogs& dialogs() override { return fake_dialogs; }
+  platform::Notifications& notifications() override { return fake_notifications; }
 
   // Driving the application from a test.
 
@@ -176,6 +184,9 @@ class FakeApplication final : public platform::Application {
   std::optional<std::string> exit_queue_failure;  // the event loop has ended
   std::optional<std::string> open_failure;
   int run_exit_code = 0;
+
+  FakeDialogs fake_dialogs{events};  // the destructor drops the dialogs still open first
+  FakeNotifications fake_notifications;
 
   FakeRuntime fake_runtime;  // declared last: its tasks refer to everything above
 };
