@@ -49,6 +49,7 @@ class DesktopApplication final : public Application, public WindowHost {
   Runtime& runtime() override;
   std::vector<std::string> process_arguments() override;
   void log_to_stderr(std::string_view line) override;
+  std::optional<std::filesystem::path> config_folder() override;
 
   // WindowHost, event-loop thread.
   WebKitWebContext* web_context() override;
