@@ -107,10 +107,11 @@ class AutostartEntry final : public LoginLaunch {
   static fs::file_type type_of(const fs::path& path) {
     std::error_code code;
     fs::file_status status = fs::symlink_status(path, code);
-    if (code) {
-      return code == std::errc::not_a_directory ? fs::file_type::not_found : fs::file_type::unknown;
+    if (status.type() == fs::file_type::not_found || code == std::errc::no_such_file_or_directory ||
+        code == std::errc::not_a_directory) {
+      return fs::file_type::not_found;
     }
-    return status.type();
+    return code ? fs::file_type::unknown : status.type();
   }
 
   fs::path path_;
