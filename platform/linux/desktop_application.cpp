@@ -140,7 +140,7 @@ Status DesktopApplication::build(AppContext context) {
       }
       case ComponentConfig::Kind::WindowState:
         window_state_ = std::make_unique<WindowStateStore>(
-            config_folder(identifier) / kWindowStateFile, component.window_state_mask,
+            platform::config_folder(identifier) / kWindowStateFile, component.window_state_mask,
             component.window_state_filter);
         break;
       case ComponentConfig::Kind::LaunchAtLogin:
