@@ -55,9 +55,15 @@ auto record(const PageCommand& command, std::string_view key, Presence presence)
 
 void run_set_app_icon(Application& app, const PageCommand& command) {
   platform::Result<std::string> icon = platform::read_text_arg(command, "icon");
-  if (!icon) return platform::answer_command(command, platform::error(icon.error()));
+  if (!icon) {
+    platform::answer_command(command, platform::error(icon.error()));
+    return;
+  }
   platform::Result<std::string> style = platform::read_text_arg(command, "style");
-  if (!style) return platform::answer_command(command, platform::error(style.error()));
+  if (!style) {
+    platform::answer_command(command, platform::error(style.error()));
+    return;
+  }
   platform::answer_command(command, set_app_icon(app, *icon, *style));
 }
 
@@ -87,7 +93,10 @@ void run_take_mail_requests(Application& app, const PageCommand& command) {
 
 void run_set_window_transparency(const PageCommand& command) {
   platform::Result<std::string> level = platform::read_text_arg(command, "level");
-  if (!level) return platform::answer_command(command, platform::error(level.error()));
+  if (!level) {
+    platform::answer_command(command, platform::error(level.error()));
+    return;
+  }
   platform::answer_command(command, set_window_transparency(*level));
 }
 
