@@ -72,6 +72,10 @@ def main():
                 except ProcessLookupError:
                     break
             kills += 1
+            for proc in s.procs:
+                if proc.poll() is not None:
+                    print(f"round {round_number}: {proc.args[0]} ended with {proc.returncode}",
+                          flush=True)
             try:
                 with open(path, encoding="utf-8", errors="replace") as f:
                     text = f.read()

@@ -235,6 +235,14 @@ class ThemeTest(unittest.TestCase):
             self.assertEqual(answer["error"],
                              "Window transparency is not available on this system", answer)
 
+            # Without a portal "system" falls back to the desktop's own key, here unset: light.
+            self.assertIsNone(ok_value(self, s.page_invoke("set_window_theme",
+                                                           {"theme": "system"})))
+            self.wait_for_scheme(s, False, "light without a portal")
+            self.assertIsNone(ok_value(self, s.page_invoke("set_window_theme",
+                                                           {"theme": "dark"})))
+            self.wait_for_scheme(s, True, "dark")
+
             # The desktop prefers light; "system" follows it, and keeps following it.
             portal = subprocess.Popen([sys.executable, SETTINGS_PORTAL, "2"], env=s.env(),
                                       stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
