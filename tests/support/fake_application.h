@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_dialogs.h"
+#include "fake_notifications.h"
 #include "fake_runtime.h"
 #include "quillpost/platform/application.h"
 #include "quillpost/platform/login_launch.h"
@@ -144,6 +146,8 @@ class FakeApplication final : public platform::Application {
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
   std::optional<std::filesystem::path> config_folder() override { return config_folder_path; }
+  platform::Dialogs& dialogs() override { return fake_dialogs; }
+  platform::Notifications& notifications() override { return fake_notifications; }
 
   // Driving the application from a test.
 
@@ -197,6 +201,9 @@ class FakeApplication final : public platform::Application {
   std::optional<std::string> exit_queue_failure;  // the event loop has ended
   std::optional<std::string> open_failure;
   int run_exit_code = 0;
+
+  FakeDialogs fake_dialogs{events};  // the destructor drops the dialogs still open first
+  FakeNotifications fake_notifications;
 
   FakeRuntime fake_runtime;  // declared last: its tasks refer to everything above
 };

@@ -12,6 +12,8 @@
 
 #include "quillpost/platform/command.h"
 #include "quillpost/platform/context.h"
+#include "quillpost/platform/dialogs.h"
+#include "quillpost/platform/notifications.h"
 #include "quillpost/platform/result.h"
 #include "quillpost/platform/runtime.h"
 #include "quillpost/platform/state.h"
@@ -133,6 +135,10 @@ class Application {
   /// The per-user configuration folder of the application (not created), or none when there
   /// is no per-user place to keep settings in.
   virtual std::optional<std::filesystem::path> config_folder() = 0;
+  /// The native dialogs; their members are for the event-loop thread only.
+  virtual Dialogs& dialogs() = 0;
+  /// The notification component; any thread.
+  virtual Notifications& notifications() = 0;
 
  private:
   StateRegistry states_;
