@@ -192,6 +192,8 @@ class IconTest(unittest.TestCase):
                 f.write('{"icon":"moss","iconStyle":"frosted"}')
             if os.geteuid() == 0:
                 # Root writes through permission bits: a read-only mount of its own instead.
+                if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode:
+                    self.skipTest("no mount namespace for a read-only folder as root")
                 argv = ["unshare", "-m", "--propagation", "private", "sh", "-c",
                         'mount --bind -o ro "$1" "$1" && exec "$2"', "sh", folder, s.binary]
             else:
