@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "appearance.h"
+#include "login.h"
 #include "mail_links.h"
 #include "quit.h"
 #include "tray_menu.h"
@@ -51,10 +53,18 @@ auto record(const PageCommand& command, std::string_view key, Presence presence)
 
 // Inline commands.
 
-void run_set_app_icon(const PageCommand& command) {
-  if (read_all(command, text(command, "icon"), text(command, "style"))) {
-    answer_not_built_yet(command);
+void run_set_app_icon(Application& app, const PageCommand& command) {
+  platform::Result<std::string> icon = platform::read_text_arg(command, "icon");
+  if (!icon) {
+    platform::answer_command(command, platform::error(icon.error()));
+    return;
   }
+  platform::Result<std::string> style = platform::read_text_arg(command, "style");
+  if (!style) {
+    platform::answer_command(command, platform::error(style.error()));
+    return;
+  }
+  platform::answer_command(command, set_app_icon(app, *icon, *style));
 }
 
 void run_ready_to_quit(Application& app, const PageCommand& command) {
@@ -82,7 +92,12 @@ void run_take_mail_requests(Application& app, const PageCommand& command) {
 }
 
 void run_set_window_transparency(const PageCommand& command) {
-  if (read_all(command, text(command, "level"))) answer_not_built_yet(command);
+  platform::Result<std::string> level = platform::read_text_arg(command, "level");
+  if (!level) {
+    platform::answer_command(command, platform::error(level.error()));
+    return;
+  }
+  platform::answer_command(command, set_window_transparency(*level));
 }
 
 // Task commands. Each is a free coroutine that owns its command, so nothing it uses ends
@@ -115,18 +130,27 @@ Task<void> run_choose_save_path(PageCommand command) {
   co_return;
 }
 
-Task<void> run_set_window_theme(PageCommand command) {
-  if (read_all(command, text(command, "theme"))) answer_not_built_yet(command);
-  co_return;
+Task<void> run_set_window_theme(Application& app, PageCommand command) {
+  platform::Result<std::string> theme = platform::read_text_arg(command, "theme");
+  if (!theme) {
+    platform::answer_command(command, platform::error(theme.error()));
+    co_return;
+  }
+  platform::answer_command(command, set_window_theme(app, *theme));
 }
 
-Task<void> run_set_launch_at_login(PageCommand command) {
+Task<void> run_set_launch_at_login(Application& app, PageCommand command) {
   platform::Result<bool> enabled = platform::read_bool_arg(command, "enabled");
   if (!enabled) {
     platform::answer_command(command, platform::error(enabled.error()));
     co_return;
   }
-  answer_not_built_yet(command);
+  platform::answer_command(command, set_launch_at_login(app, *enabled));
+}
+
+Task<void> run_desktop_preferences(Application& app, PageCommand command) {
+  platform::answer_command(command, platform::Json::parse(desktop_preferences(app)));
+  co_return;
 }
 
 Task<void> run_begin_download_batch(PageCommand command) {
@@ -160,7 +184,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
   const std::string_view name = command.name;
   switch (name.size()) {
     case 12:
-      if (name == "set_app_icon") return run_set_app_icon(command), true;
+      if (name == "set_app_icon") return run_set_app_icon(app, command), true;
       break;
     case 13:
       if (name == "ready_to_quit") return run_ready_to_quit(app, command), true;
@@ -188,7 +212,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
         return start_task(app, command, run_without_arguments), true;
       }
       if (name == "desktop_preferences") {
-        return start_task(app, command, run_without_arguments), true;
+        return start_task(app, command, run_desktop_preferences), true;
       }
       if (name == "set_launch_at_login") {
         return start_task(app, command, run_set_launch_at_login), true;

@@ -69,6 +69,14 @@ fs::path config_folder(std::string_view identifier) {
   return config_home() / identifier;
 }
 
+std::optional<fs::path> find_config_folder(std::string_view identifier) {
+  fs::path configured = environment("XDG_CONFIG_HOME");
+  if (configured.is_absolute()) return configured / identifier;
+  fs::path home = environment("HOME");
+  if (home.is_absolute()) return home / ".config" / identifier;
+  return std::nullopt;
+}
+
 fs::path downloads_folder() {
   if (auto configured = configured_downloads()) return *configured;
   return home_folder() / "Downloads";
@@ -101,6 +109,41 @@ Result<std::string> read_whole_file(const fs::path& path) {
       int code = errno;
       ::close(fd);
       return failure("read", path, code);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+  // Non-blocking, so a pipe put in the file's place cannot hold the reader.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return failure("open", path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int code = errno;
+    ::close(fd);
+    return failure("read", path, code);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return error("read " + path.string() + ": not a regular file");
+  }
+  std::string bytes;
+  char buffer[16 * 1024];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return failure("read", path, code);
+    }
+    if (static_cast<std::size_t>(got) > limit - bytes.size()) {
+      ::close(fd);
+      return error("read " + path.string() + ": larger than " + std::to_string(limit) + " bytes");
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
@@ -141,6 +184,13 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
     int code = errno;
     ::unlink(pattern.c_str());
     return failure("rename", path, code);
+  }
+  // The rename itself reaches the disk with its folder.
+  fs::path folder = path.parent_path();
+  int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    (void)::fsync(folder_fd);
+    ::close(folder_fd);
   }
   return {};
 }

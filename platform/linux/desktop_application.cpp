@@ -14,6 +14,7 @@
 #include "main_thread.h"
 #include "page_bridge.h"
 #include "quillpost/platform/files.h"
+#include "quillpost/platform/login_launch.h"
 #include "status_notifier_tray.h"
 
 namespace quillpost::platform::linux_desktop {
@@ -140,8 +141,13 @@ Status DesktopApplication::build(AppContext context) {
       }
       case ComponentConfig::Kind::WindowState:
         window_state_ = std::make_unique<WindowStateStore>(
-            config_folder(identifier) / kWindowStateFile, component.window_state_mask,
+            platform::config_folder(identifier) / kWindowStateFile, component.window_state_mask,
             component.window_state_filter);
+        break;
+      case ComponentConfig::Kind::LaunchAtLogin:
+        register_managed_state(LoginLaunchComponent{make_autostart_login_launch(
+            autostart_entry_path(identifier), context_->config.product_name,
+            current_executable_path(), component.launch_arguments)});
         break;
       case ComponentConfig::Kind::Notifications:
         // Without it notifications fail one by one, which their callers may ignore.
@@ -152,7 +158,6 @@ Status DesktopApplication::build(AppContext context) {
         break;
       case ComponentConfig::Kind::Opener:
       case ComponentConfig::Kind::Updater:
-      case ComponentConfig::Kind::LaunchAtLogin:
         // Served by their own modules through the application handle; nothing to start here.
         break;
     }
@@ -389,6 +394,11 @@ Runtime& DesktopApplication::runtime() {
 
 std::vector<std::string> DesktopApplication::process_arguments() {
   return arguments_;
+}
+
+std::optional<std::filesystem::path> DesktopApplication::config_folder() {
+  if (!context_) return std::nullopt;
+  return find_config_folder(context_->config.identifier);
 }
 
 void DesktopApplication::log_to_stderr(std::string_view line) {

@@ -51,6 +51,7 @@ class DesktopApplication final : public Application, public WindowHost {
   Runtime& runtime() override;
   std::vector<std::string> process_arguments() override;
   void log_to_stderr(std::string_view line) override;
+  std::optional<std::filesystem::path> config_folder() override;
   Dialogs& dialogs() override { return dialogs_; }
   Notifications& notifications() override { return notifications_; }
 

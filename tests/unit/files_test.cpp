@@ -136,7 +136,32 @@ TEST_F(FilesTest, ConfigFolderFollowsXdgConfigHome) {
   {
     ScopedEnv config("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: ignored
     EXPECT_EQ(config_folder("com.quillpost.desktop"), root / ".config" / "com.quillpost.desktop");
+    EXPECT_EQ(find_config_folder("com.quillpost.desktop"),
+              root / ".config" / "com.quillpost.desktop");
   }
+}
+
+TEST_F(FilesTest, NoConfigFolderWithoutAnAbsoluteConfigHomeOrHome) {
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  for (std::optional<std::string> home :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("relative")}) {
+    ScopedEnv unset_home("HOME", home);
+    EXPECT_EQ(find_config_folder("com.quillpost.desktop"), std::nullopt) << home.value_or("unset");
+  }
+  ScopedEnv unset_home("HOME", std::nullopt);
+  ScopedEnv absolute("XDG_CONFIG_HOME", (root / "cfg").string());
+  EXPECT_EQ(find_config_folder("com.quillpost.desktop"), root / "cfg" / "com.quillpost.desktop");
+}
+
+TEST_F(FilesTest, SmallFileReadsStopAtTheLimit) {
+  ASSERT_TRUE(write_whole_file(root / "five", "12345"));
+  EXPECT_EQ(read_small_file(root / "five", 5).value(), "12345");
+  Result<std::string> over = read_small_file(root / "five", 4);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "read " + (root / "five").string() + ": larger than 4 bytes");
+  EXPECT_EQ(read_small_file(root, 100).error(), "read " + root.string() + ": not a regular file");
+  EXPECT_FALSE(read_small_file(root / "missing", 100).ok());
 }
 
 TEST_F(FilesTest, DownloadsFolderFromUserDirs) {

@@ -2,6 +2,7 @@
 // The application object: built from components and hooks, then run as the event loop.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -131,6 +132,9 @@ class Application {
   virtual std::vector<std::string> process_arguments() = 0;
   /// Writes one line to standard error.
   virtual void log_to_stderr(std::string_view line) = 0;
+  /// The per-user configuration folder of the application (not created), or none when there
+  /// is no per-user place to keep settings in.
+  virtual std::optional<std::filesystem::path> config_folder() = 0;
   /// The native dialogs; their members are for the event-loop thread only.
   virtual Dialogs& dialogs() = 0;
   /// The notification component; any thread.
