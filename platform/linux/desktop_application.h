@@ -14,6 +14,7 @@
 #include "asio_runtime.h"
 #include "gobject_ptr.h"
 #include "quillpost/platform/application.h"
+#include "sound_player.h"
 #include "webview_window.h"
 #include "window_state.h"
 
@@ -46,6 +47,10 @@ class DesktopApplication final : public Application, public WindowHost {
   void run_exit_cleanup() override;
   [[noreturn]] void end_process(int code) override;
   Status open_externally(const std::string& url) override;
+  Result<std::optional<std::string>> default_scheme_handler(std::string_view scheme) override;
+  Result<std::filesystem::path> resource_path(std::string_view relative) override;
+  Status show_toast(ToastSpec toast) override;
+  void play_sound_file(const std::filesystem::path& file) override;
   Runtime& runtime() override;
   std::vector<std::string> process_arguments() override;
   void log_to_stderr(std::string_view line) override;
@@ -85,6 +90,7 @@ class DesktopApplication final : public Application, public WindowHost {
   std::unique_ptr<AccessControl> access_;
   std::unique_ptr<AsioRuntime> runtime_;
   std::unique_ptr<WindowStateStore> window_state_;
+  std::unique_ptr<SoundPlayer> sound_player_;
   GObjectPtr<GtkApplication> gtk_app_;
   GObjectPtr<WebKitWebContext> web_context_;
 

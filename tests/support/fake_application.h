@@ -2,6 +2,8 @@
 // A test double of the platform's application: it records what the program asks of it, in
 // order, and lets tests drive its hooks, page commands, windows, tray and clock.
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -123,6 +125,11 @@ class FakeApplication final : public platform::Application {
   void run_exit_cleanup() override;
   [[noreturn]] void end_process(int code) override;
   platform::Status open_externally(const std::string& url) override;
+  platform::Result<std::optional<std::string>> default_scheme_handler(
+      std::string_view scheme) override;
+  platform::Result<std::filesystem::path> resource_path(std::string_view relative) override;
+  platform::Status show_toast(platform::ToastSpec toast) override;
+  void play_sound_file(const std::filesystem::path& file) override;
   platform::Runtime& runtime() override { return fake_runtime; }
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
@@ -175,6 +182,14 @@ class FakeApplication final : public platform::Application {
   std::optional<std::string> post_failure;
   std::optional<std::string> exit_queue_failure;  // the event loop has ended
   std::optional<std::string> open_failure;
+  // The default handler's program per URI scheme; a scheme not named has none.
+  std::map<std::string, std::string, std::less<>> scheme_handlers;
+  std::optional<std::string> scheme_handler_failure;
+  std::vector<platform::ToastSpec> toasts;  // every toast shown, its hook callable
+  std::optional<std::string> toast_failure;
+  std::vector<std::filesystem::path> played_sounds;
+  // Where resource_path looks; none makes it fail.
+  std::optional<std::filesystem::path> resource_folder;
   int run_exit_code = 0;
 
   FakeRuntime fake_runtime;  // declared last: its tasks refer to everything above

@@ -2,6 +2,7 @@
 // The application object: built from components and hooks, then run as the event loop.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "quillpost/platform/result.h"
 #include "quillpost/platform/runtime.h"
 #include "quillpost/platform/state.h"
+#include "quillpost/platform/toast.h"
 #include "quillpost/platform/tray.h"
 #include "quillpost/platform/window.h"
 
@@ -122,8 +124,20 @@ class Application {
   virtual Status relaunch_application() = 0;
   virtual void run_exit_cleanup() = 0;
   [[noreturn]] virtual void end_process(int code) = 0;
-  /// Hands a URL to the system's default handler.
+  /// Hands a URL to the system's default handler. "ms-settings:defaultapps…" starts the
+  /// desktop's settings of default applications instead.
   virtual Status open_externally(const std::string& url) = 0;
+  /// The program that the desktop's default handler of a URI scheme ("mailto") runs, as its
+  /// desktop entry names it: a path or a bare name; none when the scheme has no handler.
+  /// Blocking: reads the desktop's application lists.
+  virtual Result<std::optional<std::string>> default_scheme_handler(std::string_view scheme) = 0;
+  /// Shows a toast; fails when there is no notification service or it refuses the toast.
+  virtual Status show_toast(ToastSpec toast) = 0;
+  /// Starts playing a sound file and returns at once; nothing is reported, no sound device
+  /// included.
+  virtual void play_sound_file(const std::filesystem::path& file) = 0;
+  /// A path inside the installed resource folder.
+  virtual Result<std::filesystem::path> resource_path(std::string_view relative) = 0;
   virtual Runtime& runtime() = 0;
   /// The process's arguments, the program's own path first.
   virtual std::vector<std::string> process_arguments() = 0;
