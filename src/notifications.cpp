@@ -203,13 +203,12 @@ platform::CommandAnswer notify_new_mail(platform::Application& app, NewMailNotic
   // Either the server's sound or the program's own, never both.
   toast.silent = sound_file.has_value();
   platform::Application* handle = &app;
-  toast.toast_activation_hook =
-      [handle, target = std::move(notice.target)](const platform::ToastActivation&) {
-        on_toast_activated(*handle, target);
-      };
-  platform::Status shown = app.show_toast(std::move(toast));
+  toast.toast_activation_hook = [handle, target = std::move(notice.target)] {
+    on_toast_activated(*handle, target);
+  };
+  platform::Status shown = app.notifications().show_toast(std::move(toast));
   if (!shown) return platform::error(shown.error());
-  if (sound_file) app.play_sound_file(*sound_file);
+  if (sound_file) app.notifications().play_sound_file(*sound_file);
   return platform::Json(nullptr);
 }
 

@@ -100,7 +100,6 @@ Status DesktopApplication::build(AppContext context) {
   g_set_prgname(identifier.c_str());
   access_ = std::make_unique<AccessControl>(context_->permissions);
   runtime_ = std::make_unique<AsioRuntime>(2, 2);
-  sound_player_ = std::make_unique<SoundPlayer>(identifier);
 
   bool single_instance = false;
   for (const auto& component : components_) {
@@ -393,14 +392,6 @@ Result<std::optional<std::string>> DesktopApplication::default_scheme_handler(
 Result<std::filesystem::path> DesktopApplication::resource_path(std::string_view relative) {
   if (current_executable_path().empty()) return error("the program's own path cannot be read");
   return platform::resource_path(relative);
-}
-
-Status DesktopApplication::show_toast(ToastSpec) {
-  return error("the notification service is not connected yet");
-}
-
-void DesktopApplication::play_sound_file(const std::filesystem::path& file) {
-  if (sound_player_) sound_player_->play(file);
 }
 
 Runtime& DesktopApplication::runtime() {

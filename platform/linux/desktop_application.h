@@ -16,7 +16,6 @@
 #include "gobject_ptr.h"
 #include "gtk_dialogs.h"
 #include "quillpost/platform/application.h"
-#include "sound_player.h"
 #include "webview_window.h"
 #include "window_state.h"
 
@@ -51,8 +50,6 @@ class DesktopApplication final : public Application, public WindowHost {
   Status open_externally(const std::string& url) override;
   Result<std::optional<std::string>> default_scheme_handler(std::string_view scheme) override;
   Result<std::filesystem::path> resource_path(std::string_view relative) override;
-  Status show_toast(ToastSpec toast) override;
-  void play_sound_file(const std::filesystem::path& file) override;
   Runtime& runtime() override;
   std::vector<std::string> process_arguments() override;
   void log_to_stderr(std::string_view line) override;
@@ -94,7 +91,6 @@ class DesktopApplication final : public Application, public WindowHost {
   std::unique_ptr<AccessControl> access_;
   std::unique_ptr<AsioRuntime> runtime_;
   std::unique_ptr<WindowStateStore> window_state_;
-  std::unique_ptr<SoundPlayer> sound_player_;
   GObjectPtr<GtkApplication> gtk_app_;
   GObjectPtr<WebKitWebContext> web_context_;
 

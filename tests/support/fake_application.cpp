@@ -315,18 +315,6 @@ platform::Result<std::filesystem::path> FakeApplication::resource_path(std::stri
   return *resource_folder / relative;
 }
 
-platform::Status FakeApplication::show_toast(platform::ToastSpec toast) {
-  events.push_back("show_toast " + toast.title);
-  if (toast_failure) return platform::error(*toast_failure);
-  toasts.push_back(std::move(toast));
-  return {};
-}
-
-void FakeApplication::play_sound_file(const std::filesystem::path& file) {
-  events.push_back("play_sound_file " + file.string());
-  played_sounds.push_back(file);
-}
-
 void FakeApplication::log_to_stderr(std::string_view line) {
   log_lines.emplace_back(line);
 }

@@ -130,8 +130,6 @@ class FakeApplication final : public platform::Application {
   platform::Result<std::optional<std::string>> default_scheme_handler(
       std::string_view scheme) override;
   platform::Result<std::filesystem::path> resource_path(std::string_view relative) override;
-  platform::Status show_toast(platform::ToastSpec toast) override;
-  void play_sound_file(const std::filesystem::path& file) override;
   platform::Runtime& runtime() override { return fake_runtime; }
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
@@ -189,9 +187,6 @@ class FakeApplication final : public platform::Application {
   // The default handler's program per URI scheme; a scheme not named has none.
   std::map<std::string, std::string, std::less<>> scheme_handlers;
   std::optional<std::string> scheme_handler_failure;
-  std::vector<platform::ToastSpec> toasts;  // every toast shown, its hook callable
-  std::optional<std::string> toast_failure;
-  std::vector<std::filesystem::path> played_sounds;
   // Where resource_path looks; none makes it fail.
   std::optional<std::filesystem::path> resource_folder;
   int run_exit_code = 0;

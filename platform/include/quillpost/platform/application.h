@@ -17,7 +17,6 @@
 #include "quillpost/platform/result.h"
 #include "quillpost/platform/runtime.h"
 #include "quillpost/platform/state.h"
-#include "quillpost/platform/toast.h"
 #include "quillpost/platform/tray.h"
 #include "quillpost/platform/window.h"
 
@@ -133,11 +132,6 @@ class Application {
   /// desktop entry names it: a path or a bare name; none when the scheme has no handler.
   /// Blocking: reads the desktop's application lists.
   virtual Result<std::optional<std::string>> default_scheme_handler(std::string_view scheme) = 0;
-  /// Shows a toast; fails when there is no notification service or it refuses the toast.
-  virtual Status show_toast(ToastSpec toast) = 0;
-  /// Starts playing a sound file and returns at once; nothing is reported, no sound device
-  /// included.
-  virtual void play_sound_file(const std::filesystem::path& file) = 0;
   /// A path inside the installed resource folder.
   virtual Result<std::filesystem::path> resource_path(std::string_view relative) = 0;
   virtual Runtime& runtime() = 0;
