@@ -13,7 +13,8 @@ namespace quillpost::platform {
 
 struct ToastSpec {
   /// The desktop entry the service shows the toast under (its id without ".desktop"); none
-  /// leaves it to the service.
+  /// sets no hint of the program's own (libnotify from 0.8 then names the running
+  /// application's id itself).
   std::optional<std::string> desktop_entry;
   std::string title;  // plain text
   std::string body;   // plain text; escaped for services that read markup
