@@ -51,6 +51,17 @@ void free_activation_hook(gpointer data) {
   delete static_cast<ActivationHook*>(data);
 }
 
+// Drops the reference from the event loop: libnotify still touches a notification after its
+// signals (closing, clicks) are delivered there, so it must not end inside one, nor on another
+// thread while one is delivered.
+void release_on_event_loop(GObjectPtr<NotifyNotification> notification) {
+  if (!notification) return;
+  gpointer reference = g_object_ref(notification.get());
+  notification.reset();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, reference, g_object_unref);
+}
+
 }  // namespace
 
 DesktopNotifications::~DesktopNotifications() {
@@ -119,6 +130,7 @@ Status DesktopNotifications::show_toast(ToastSpec toast) {
       std::string text = failure ? failure->message : "the notification could not be shown";
       g_clear_error(&failure);
       g_signal_handlers_disconnect_by_data(notification.get(), this);
+      release_on_event_loop(std::move(notification));
       return error("Notification service error: " + text);
     }
   }
@@ -137,7 +149,7 @@ void DesktopNotifications::keep(GObjectPtr<NotifyNotification> notification) {
       g_signal_handlers_disconnect_by_data(let_go.get(), this);
     }
   }
-  // Released outside the lock: its last reference may go on any thread.
+  release_on_event_loop(std::move(let_go));
 }
 
 void DesktopNotifications::on_toast_closed(NotifyNotification* notification, gpointer data) {
@@ -152,11 +164,7 @@ void DesktopNotifications::on_toast_closed(NotifyNotification* notification, gpo
     self->kept_.erase(found);
   }
   g_signal_handlers_disconnect_by_data(notification, self);
-}
-
-std::size_t DesktopNotifications::kept_toasts() {
-  std::lock_guard lock(kept_mutex_);
-  return kept_.size();
+  release_on_event_loop(std::move(closed));
 }
 
 void DesktopNotifications::play_sound_file(const std::filesystem::path& file) {

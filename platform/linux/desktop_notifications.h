@@ -34,9 +34,6 @@ class DesktopNotifications final : public Notifications {
   Status show_toast(ToastSpec toast) override;
   void play_sound_file(const std::filesystem::path& file) override;
 
-  /// How many toasts are kept for their clicks. Any thread.
-  std::size_t kept_toasts();
-
  private:
   static void on_toast_closed(NotifyNotification* notification, gpointer self);
   void keep(GObjectPtr<NotifyNotification> notification);

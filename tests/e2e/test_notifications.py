@@ -259,6 +259,25 @@ class NotificationsTest(unittest.TestCase):
         s.tray("activate", s.wait_for_tray_item())
         self.wait_main(mapped=True)
 
+    def test_only_the_latest_toasts_stay_clickable(self):
+        # The program keeps 64 toasts the server has not reported closed; older ones let go.
+        s = self.session
+        first = len(self.server.notify_calls()) + 1
+        answer = s.page_eval(
+            "for (let i = 0; i < 65; i++) {"
+            "  const r = await call('notify_new_mail', {title: 't' + i, body: 'b'});"
+            "  if (!r.ok) return r.error;"
+            "} return true;", timeout=60)
+        self.assertEqual(answer.get("value"), True, answer)
+        last = len(self.server.wait_for_notify(first + 64))
+        self.assertEqual(last, first + 64)
+        self.hide_main()
+        self.server.click(first)
+        time.sleep(QUIET_S)
+        self.assertFalse(self.main_mapped())
+        self.server.click(first + 1)
+        self.wait_main(mapped=True)
+
     def test_bad_arguments_show_nothing(self):
         before = len(self.server.notify_calls())
         cases = [
