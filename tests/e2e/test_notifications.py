@@ -170,6 +170,14 @@ class NotificationsTest(unittest.TestCase):
         self.session.close_window(self.main_window)
         self.wait_main(mapped=False)
 
+    def startup_id(self):
+        s = self.session
+        leader = s._run(["xprop", "-id", self.main_window, "WM_CLIENT_LEADER"]).stdout
+        leader_id = leader.rsplit(" ", 1)[-1].strip()
+        out = s._run(["xprop", "-id", leader_id, "-notype", "_NET_STARTUP_ID"]).stdout
+        _, _, value = out.partition("=")
+        return value.strip().strip('"')
+
     def listen_for_open_mail(self):
         answer = self.session.page_eval(
             "if (!window.__openMailListener) {"
@@ -212,8 +220,11 @@ class NotificationsTest(unittest.TestCase):
         toast_id, _ = self.notify_and_get(target=target)
         self.hide_main()
         mark = s.report_mark()
-        self.server.click(toast_id, token="quillpost-test_TIME0")
+        self.server.click(toast_id, token="quillpost-e2e-click_TIME1234")
         self.wait_main(mapped=True)
+        # The click's token went to the windowing system: on X11 it is the startup id on the
+        # program's client leader window, whose time stamp lets the window manager raise it.
+        self.assertEqual(self.startup_id(), "quillpost-e2e-click_TIME1234")
         event = s.wait_for_report(lambda r: r["kind"] == "open-mail", since=mark,
                                   what="the quillpost:open-mail event")
         self.assertEqual(event["detail"], target)
@@ -306,7 +317,14 @@ class NotificationsTest(unittest.TestCase):
         _, call = self.notify_and_get(title="a\u0000b", body=body, code="  ok ")
         self.assertEqual(len(call["body"]), len("\ufffd&lt;i&gt;") + 396 + 1)
         self.assertTrue(call["summary"].startswith("a") and call["summary"].endswith("b"))
+        # A lone surrogate cannot be UTF-8: the call is answered one way or the other, and the
+        # program carries on.
+        answer = self.session.page_eval(
+            "return await call('notify_new_mail', {title: 'x\\ud800', body: '\\udc00y'});")
+        self.assertTrue(answer["ok"], answer)
+        self.assertIn(answer["value"]["ok"], (True, False), answer)
         self.assertTrue(self.session.program_running())
+        self.notify_and_get()
 
     def test_notification_sounds_finds_the_new_mail_sound(self):
         self.assertEqual(self.session.page_invoke("notification_sounds", no_args=True)["value"],
