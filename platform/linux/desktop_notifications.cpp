@@ -27,16 +27,6 @@ bool server_reads_body_markup() {
   return markup;
 }
 
-// The body as shown: valid UTF-8, escaped when the service reads markup.
-std::string shown_body(const std::string& body) {
-  std::string text = valid_utf8(body);
-  if (!server_reads_body_markup()) return text;
-  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
-  text = escaped;
-  g_free(escaped);
-  return text;
-}
-
 using ActivationHook = std::function<void()>;
 
 // The default action of a toast: the service's activation token first, then the hook.
@@ -64,7 +54,29 @@ void release_on_event_loop(GObjectPtr<NotifyNotification> notification) {
 
 }  // namespace
 
+std::string DesktopNotifications::shown_body(const std::string& body) {
+  std::string text = valid_utf8(body);
+  if (!reads_body_markup_) reads_body_markup_ = server_reads_body_markup();
+  if (!*reads_body_markup_) return text;
+  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+  text = escaped;
+  g_free(escaped);
+  return text;
+}
+
+void DesktopNotifications::on_service_appeared(GDBusConnection*, const gchar*, const gchar*,
+                                               gpointer self) {
+  on_service_vanished(nullptr, nullptr, self);
+}
+
+void DesktopNotifications::on_service_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* self = static_cast<DesktopNotifications*>(data);
+  std::lock_guard lock(self->mutex_);
+  self->reads_body_markup_.reset();
+}
+
 DesktopNotifications::~DesktopNotifications() {
+  if (service_watch_ != 0) g_bus_unwatch_name(service_watch_);
   {
     std::lock_guard lock(kept_mutex_);
     for (auto& notification : kept_) {
@@ -83,6 +95,10 @@ Status DesktopNotifications::start(const std::string& app_name, const std::strin
   started_ = true;
   desktop_entry_ = desktop_entry;
   sounds_ = std::make_unique<SoundPlayer>(desktop_entry);
+  // The service's capabilities are asked once per service that owns the name.
+  service_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
+                                    G_BUS_NAME_WATCHER_FLAGS_NONE, on_service_appeared,
+                                    on_service_vanished, this, nullptr);
   return {};
 }
 

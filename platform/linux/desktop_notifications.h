@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "gobject_ptr.h"
@@ -36,12 +37,20 @@ class DesktopNotifications final : public Notifications {
 
  private:
   static void on_toast_closed(NotifyNotification* notification, gpointer self);
+  static void on_service_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  static void on_service_vanished(GDBusConnection*, const gchar*, gpointer self);
+  /// The body as shown: valid UTF-8, escaped when the service reads markup. Holds mutex_.
+  std::string shown_body(const std::string& body);
   void keep(GObjectPtr<NotifyNotification> notification);
 
   // libnotify's shared state is not guarded; every use of it holds this lock.
   std::mutex mutex_;
   bool started_ = false;
   std::string desktop_entry_;
+  // Whether the service that owns the name reads markup in bodies; asked on first use and
+  // forgotten when the name changes hands.
+  std::optional<bool> reads_body_markup_;
+  guint service_watch_ = 0;
 
   // The toasts shown and not yet reported closed, oldest first. Their close signals arrive on
   // the event-loop thread; never held while libnotify is called.
