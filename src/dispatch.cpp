@@ -119,7 +119,8 @@ Task<void> run_notify_new_mail(Application& app, PageCommand command) {
   }
   // The kept code has no use yet; it ends with the command.
   (void)kept_code(code);
-  platform::answer_command(command, notify_new_mail(app, std::move(notice)));
+  platform::CommandAnswer answer = co_await notify_new_mail(app, std::move(notice));
+  platform::answer_command(command, std::move(answer));
 }
 
 Task<void> run_notification_sounds(Application& app, PageCommand command) {

@@ -1,6 +1,7 @@
 #include "notifications.h"
 
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "hosted_origin.h"
@@ -190,7 +191,7 @@ platform::Result<std::optional<std::string>> toast_desktop_entry(
   return std::optional<std::string>(std::string(identifier));
 }
 
-platform::CommandAnswer notify_new_mail(platform::Application& app, NewMailNotice notice) {
+platform::CommandAnswer show_new_mail(platform::Application& app, NewMailNotice notice) {
   platform::ToastSpec toast;
   toast.title = truncate_with_ellipsis(notice.title, MAX_TOAST_TITLE_CHARS);
   toast.body = truncate_with_ellipsis(notice.body, MAX_TOAST_BODY_CHARS);
@@ -210,6 +211,18 @@ platform::CommandAnswer notify_new_mail(platform::Application& app, NewMailNotic
   if (!shown) return platform::error(shown.error());
   if (sound_file) app.notifications().play_sound_file(*sound_file);
   return platform::Json(nullptr);
+}
+
+platform::Task<platform::CommandAnswer> notify_new_mail(platform::Application& app,
+                                                        NewMailNotice notice) {
+  // As in read_mail_file: the work refers to the notice held here, and its answer comes back
+  // behind a pointer.
+  const auto work = [&app, &notice] {
+    return std::make_shared<platform::CommandAnswer>(show_new_mail(app, std::move(notice)));
+  };
+  std::shared_ptr<platform::CommandAnswer> answer =
+      co_await platform::run_blocking_task(app.runtime(), work);
+  co_return std::move(*answer);
 }
 
 void on_toast_activated(platform::Application& app, const std::optional<RawTarget>& target) {

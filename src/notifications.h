@@ -76,9 +76,14 @@ bool notification_sounds(platform::Application& app);
 platform::Result<std::optional<std::string>> toast_desktop_entry(
     const std::filesystem::path& executable, std::string_view identifier);
 
-/// Shows the toast and plays the sound it asks for; answers null or the failure's text. Any
-/// thread; the toast is handed to the event loop.
-platform::CommandAnswer notify_new_mail(platform::Application& app, NewMailNotice notice);
+/// Shows the toast and plays the sound it asks for; answers null or the failure's text.
+/// Blocking: it waits for the notification service's answer.
+platform::CommandAnswer show_new_mail(platform::Application& app, NewMailNotice notice);
+
+/// The body of notify_new_mail: show_new_mail on the blocking pool, so a slow notification
+/// service holds no worker.
+platform::Task<platform::CommandAnswer> notify_new_mail(platform::Application& app,
+                                                        NewMailNotice notice);
 
 /// A click on a toast: posts open_notification_mail to the event loop; a failed post is
 /// written to standard error. Any thread.
