@@ -7,6 +7,7 @@
 #include "appearance.h"
 #include "login.h"
 #include "mail_links.h"
+#include "notifications.h"
 #include "quit.h"
 #include "tray_menu.h"
 
@@ -114,12 +115,41 @@ Task<void> run_read_mail_file(Application& app, PageCommand command) {
   platform::answer_command(command, std::move(answer));
 }
 
-Task<void> run_notify_new_mail(PageCommand command) {
-  if (read_all(command, text(command, "title"), text(command, "body"),
-               record(command, "target", Presence::Optional), optional_text(command, "sound"),
-               optional_text(command, "code"))) {
-    answer_not_built_yet(command);
+Task<void> run_notify_new_mail(Application& app, PageCommand command) {
+  NewMailNotice notice;
+  std::optional<std::string> code;
+  const auto into = [](auto& slot, auto read) {
+    return [&slot, read] {
+      auto result = read();
+      if (result) slot = std::move(result).value();
+      return result;
+    };
+  };
+  if (!read_all(command, into(notice.title, text(command, "title")),
+                into(notice.body, text(command, "body")),
+                into(notice.target, [&] { return read_target_arg(command, "target"); }),
+                into(notice.sound, [&] { return read_sound_arg(command, "sound"); }),
+                into(code, optional_text(command, "code")))) {
+    co_return;
   }
+  // The kept code has no use yet; it ends with the command.
+  (void)kept_code(code);
+  platform::CommandAnswer answer = co_await notify_new_mail(app, std::move(notice));
+  platform::answer_command(command, std::move(answer));
+}
+
+Task<void> run_notification_sounds(Application& app, PageCommand command) {
+  platform::answer_command(command, platform::Json(notification_sounds(app)));
+  co_return;
+}
+
+Task<void> run_default_mail_app(Application& app, PageCommand command) {
+  platform::Json answer = co_await default_mail_app(app);
+  platform::answer_command(command, std::move(answer));
+}
+
+Task<void> run_make_default_mail_app(Application& app, PageCommand command) {
+  platform::answer_command(command, make_default_mail_app(app));
   co_return;
 }
 
@@ -199,7 +229,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
       if (name == "set_unread_count") return run_set_unread_count(app, command), true;
       if (name == "choose_save_path") return start_task(app, command, run_choose_save_path), true;
       if (name == "set_window_theme") return start_task(app, command, run_set_window_theme), true;
-      if (name == "default_mail_app") return start_task(app, command, run_without_arguments), true;
+      if (name == "default_mail_app") return start_task(app, command, run_default_mail_app), true;
       break;
     case 17:
       if (name == "set_download_mode") return run_set_download_mode(command), true;
@@ -209,7 +239,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
       break;
     case 19:
       if (name == "notification_sounds") {
-        return start_task(app, command, run_without_arguments), true;
+        return start_task(app, command, run_notification_sounds), true;
       }
       if (name == "desktop_preferences") {
         return start_task(app, command, run_desktop_preferences), true;
@@ -225,7 +255,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
       break;
     case 21:
       if (name == "make_default_mail_app") {
-        return start_task(app, command, run_without_arguments), true;
+        return start_task(app, command, run_make_default_mail_app), true;
       }
       break;
     case 23:

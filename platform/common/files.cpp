@@ -88,11 +88,22 @@ fs::path current_executable_path() {
   return code ? fs::path() : path;
 }
 
+bool in_build_tree(const fs::path& folder) {
+  // The build tree is the one CMake configured; a copy installed elsewhere is never inside it,
+  // whatever its folders are called. Compared by file identity, so links and "." do not matter.
+  const fs::path tree = QUILLPOST_BUILD_TREE;
+  std::error_code code;
+  for (fs::path at = fs::weakly_canonical(folder, code); !code && !at.empty();
+       at = at.parent_path()) {
+    if (same_file(at, tree)) return true;
+    if (at == at.root_path()) break;
+  }
+  return false;
+}
+
 fs::path resource_path(std::string_view relative) {
   fs::path folder = current_executable_path().parent_path();
-  fs::path beside = folder / relative;
-  std::error_code code;
-  if (fs::exists(beside, code)) return beside;
+  if (in_build_tree(folder)) return fs::path(QUILLPOST_SOURCE_TREE) / relative;
   return (folder / ".." / "share" / "quillpost" / relative).lexically_normal();
 }
 
@@ -230,6 +241,18 @@ Status move_file(const fs::path& from, const fs::path& to) {
 bool file_exists(const fs::path& path) {
   std::error_code code;
   return fs::exists(path, code);
+}
+
+bool regular_file_exists(const fs::path& path) {
+  std::error_code code;
+  return fs::is_regular_file(path, code);
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace quillpost::platform

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "desktop_handlers.h"
 #include "local_scheme.h"
 #include "main_thread.h"
 #include "page_bridge.h"
@@ -378,6 +379,8 @@ void DesktopApplication::end_process(int code) {
 Status DesktopApplication::open_externally(const std::string& url) {
   return call_on_event_loop(
       [url]() -> Status {
+        // The settings page where the default mail program is picked, named as Windows does.
+        if (url.starts_with("ms-settings:defaultapps")) return start_default_apps_settings();
         GError* failure = nullptr;
         if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &failure)) {
           return error("opening " + url + ": " + take_error_text(failure));
@@ -385,6 +388,16 @@ Status DesktopApplication::open_externally(const std::string& url) {
         return {};
       },
       Status(loop_ended()));
+}
+
+Result<std::optional<std::string>> DesktopApplication::default_scheme_handler(
+    std::string_view scheme) {
+  return default_handler_executable(scheme);
+}
+
+Result<std::filesystem::path> DesktopApplication::resource_path(std::string_view relative) {
+  if (current_executable_path().empty()) return error("the program's own path cannot be read");
+  return platform::resource_path(relative);
 }
 
 Runtime& DesktopApplication::runtime() {

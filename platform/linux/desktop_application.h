@@ -48,6 +48,8 @@ class DesktopApplication final : public Application, public WindowHost {
   void run_exit_cleanup() override;
   [[noreturn]] void end_process(int code) override;
   Status open_externally(const std::string& url) override;
+  Result<std::optional<std::string>> default_scheme_handler(std::string_view scheme) override;
+  Result<std::filesystem::path> resource_path(std::string_view relative) override;
   Runtime& runtime() override;
   std::vector<std::string> process_arguments() override;
   void log_to_stderr(std::string_view line) override;

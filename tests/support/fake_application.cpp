@@ -337,6 +337,20 @@ platform::Status FakeApplication::open_externally(const std::string& url) {
   return {};
 }
 
+platform::Result<std::optional<std::string>> FakeApplication::default_scheme_handler(
+    std::string_view scheme) {
+  events.push_back("default_scheme_handler " + std::string(scheme));
+  if (scheme_handler_failure) return platform::error(*scheme_handler_failure);
+  auto found = scheme_handlers.find(scheme);
+  if (found == scheme_handlers.end()) return std::optional<std::string>();
+  return std::optional<std::string>(found->second);
+}
+
+platform::Result<std::filesystem::path> FakeApplication::resource_path(std::string_view relative) {
+  if (!resource_folder) return platform::error("no resource folder");
+  return *resource_folder / relative;
+}
+
 void FakeApplication::log_to_stderr(std::string_view line) {
   log_lines.emplace_back(line);
 }

@@ -3,6 +3,7 @@
 // order, and lets tests drive its hooks, page commands, windows, tray and clock.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -146,6 +147,9 @@ class FakeApplication final : public platform::Application {
   void run_exit_cleanup() override;
   [[noreturn]] void end_process(int code) override;
   platform::Status open_externally(const std::string& url) override;
+  platform::Result<std::optional<std::string>> default_scheme_handler(
+      std::string_view scheme) override;
+  platform::Result<std::filesystem::path> resource_path(std::string_view relative) override;
   platform::Runtime& runtime() override { return fake_runtime; }
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
@@ -204,6 +208,11 @@ class FakeApplication final : public platform::Application {
   std::optional<std::string> post_failure;
   std::optional<std::string> exit_queue_failure;  // the event loop has ended
   std::optional<std::string> open_failure;
+  // The default handler's program per URI scheme; a scheme not named has none.
+  std::map<std::string, std::string, std::less<>> scheme_handlers;
+  std::optional<std::string> scheme_handler_failure;
+  // Where resource_path looks; none makes it fail.
+  std::optional<std::filesystem::path> resource_folder;
   int run_exit_code = 0;
 
   FakeDialogs fake_dialogs{events};  // the destructor drops the dialogs still open first

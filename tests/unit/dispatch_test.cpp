@@ -124,22 +124,22 @@ TEST_F(DispatchTest, BytesPayloadIsRefusedForArgumentsAndAcceptedWithoutThem) {
   }
   EXPECT_TRUE(
       call("desktop_preferences", platform::CommandPayload(platform::Bytes{7})).json().is_object());
-  for (const char* name : {"default_mail_app", "notification_sounds", "make_default_mail_app"}) {
-    EXPECT_EQ(call(name, platform::CommandPayload(platform::Bytes{7})).error(),
-              std::string(name) + " is not built yet");
-  }
+  EXPECT_EQ(call("default_mail_app", platform::CommandPayload(platform::Bytes{7})).json(), false);
+  EXPECT_EQ(call("notification_sounds", platform::CommandPayload(platform::Bytes{7})).json(),
+            false);
+  EXPECT_EQ(call("make_default_mail_app", platform::CommandPayload(platform::Bytes{7})).json(),
+            "settings");
 }
 
 TEST_F(DispatchTest, OptionalArgumentsMayBeAbsentOrNull) {
-  EXPECT_EQ(call("notify_new_mail", {{"title", "t"}, {"body", "b"}}).error(),
-            "notify_new_mail is not built yet");
-  EXPECT_EQ(call("notify_new_mail", {{"title", "t"},
-                                     {"body", "b"},
-                                     {"target", nullptr},
-                                     {"sound", nullptr},
-                                     {"code", nullptr}})
-                .error(),
-            "notify_new_mail is not built yet");
+  EXPECT_TRUE(call("notify_new_mail", {{"title", "t"}, {"body", "b"}}).json().is_null());
+  EXPECT_TRUE(call("notify_new_mail", {{"title", "t"},
+                                       {"body", "b"},
+                                       {"target", nullptr},
+                                       {"sound", nullptr},
+                                       {"code", nullptr}})
+                  .json()
+                  .is_null());
   const std::string sound_error =
       call("notify_new_mail", {{"title", "t"}, {"body", "b"}, {"sound", 4}}).error();
   EXPECT_TRUE(sound_error.starts_with("invalid args `sound` for command `notify_new_mail`: "))
