@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "linux_updater.h"
 #include "local_scheme.h"
 #include "main_thread.h"
 #include "page_bridge.h"
@@ -48,6 +49,7 @@ DesktopApplication::DesktopApplication(int argc, char** argv) {
     original_argv_.push_back(argv[i]);
   }
   original_argv_.push_back(nullptr);
+  executable_path_ = current_executable_path().string();
 }
 
 DesktopApplication::~DesktopApplication() {
@@ -142,9 +144,11 @@ Status DesktopApplication::build(AppContext context) {
             config_folder(identifier) / kWindowStateFile, component.window_state_mask,
             component.window_state_filter);
         break;
+      case ComponentConfig::Kind::Updater:
+        updater_ = updater::make_updater(*this);
+        break;
       case ComponentConfig::Kind::Notifications:
       case ComponentConfig::Kind::Opener:
-      case ComponentConfig::Kind::Updater:
       case ComponentConfig::Kind::LaunchAtLogin:
         // Served by their own modules through the application handle; nothing to start here.
         break;
@@ -223,7 +227,8 @@ int DesktopApplication::run(RunEventHook run_event_hook) {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     }
     std::fflush(nullptr);
-    execv("/proc/self/exe", original_argv_.data());
+    execv(executable_path_.empty() ? "/proc/self/exe" : executable_path_.c_str(),
+          original_argv_.data());
     log_to_stderr(std::string("[quillpost] restarting failed: ") + std::strerror(errno));
     return 1;
   }
@@ -372,6 +377,11 @@ Status DesktopApplication::open_externally(const std::string& url) {
         return {};
       },
       Status(loop_ended()));
+}
+
+Updater& DesktopApplication::updater() {
+  if (!updater_) fail_invariant("the updater is used but its component was not registered");
+  return *updater_;
 }
 
 Runtime& DesktopApplication::runtime() {

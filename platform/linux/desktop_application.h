@@ -47,6 +47,7 @@ class DesktopApplication final : public Application, public WindowHost {
   [[noreturn]] void end_process(int code) override;
   Status open_externally(const std::string& url) override;
   Runtime& runtime() override;
+  Updater& updater() override;
   std::vector<std::string> process_arguments() override;
   void log_to_stderr(std::string_view line) override;
 
@@ -74,6 +75,9 @@ class DesktopApplication final : public Application, public WindowHost {
 
   std::vector<std::string> arguments_;
   std::vector<char*> original_argv_;
+  // The executable's path at start: after an update has replaced the file, the restart runs
+  // the new one from here, not the old image behind /proc/self/exe.
+  std::string executable_path_;
   std::vector<ComponentConfig> components_;
   CommandHandler command_handler_;
   SetupHook setup_hook_;
@@ -85,6 +89,7 @@ class DesktopApplication final : public Application, public WindowHost {
   std::unique_ptr<AccessControl> access_;
   std::unique_ptr<AsioRuntime> runtime_;
   std::unique_ptr<WindowStateStore> window_state_;
+  std::unique_ptr<Updater> updater_;
   GObjectPtr<GtkApplication> gtk_app_;
   GObjectPtr<WebKitWebContext> web_context_;
 

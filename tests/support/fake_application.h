@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_runtime.h"
+#include "fake_updater.h"
 #include "quillpost/platform/application.h"
 
 namespace quillpost::testing {
@@ -124,6 +125,7 @@ class FakeApplication final : public platform::Application {
   [[noreturn]] void end_process(int code) override;
   platform::Status open_externally(const std::string& url) override;
   platform::Runtime& runtime() override { return fake_runtime; }
+  platform::Updater& updater() override { return fake_updater; }
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
 
@@ -176,6 +178,8 @@ class FakeApplication final : public platform::Application {
   std::optional<std::string> exit_queue_failure;  // the event loop has ended
   std::optional<std::string> open_failure;
   int run_exit_code = 0;
+
+  FakeUpdater fake_updater;
 
   FakeRuntime fake_runtime;  // declared last: its tasks refer to everything above
 };

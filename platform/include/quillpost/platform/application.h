@@ -15,6 +15,7 @@
 #include "quillpost/platform/runtime.h"
 #include "quillpost/platform/state.h"
 #include "quillpost/platform/tray.h"
+#include "quillpost/platform/updater.h"
 #include "quillpost/platform/window.h"
 
 namespace quillpost::platform {
@@ -125,6 +126,8 @@ class Application {
   /// Hands a URL to the system's default handler.
   virtual Status open_externally(const std::string& url) = 0;
   virtual Runtime& runtime() = 0;
+  /// The self-update component.
+  virtual Updater& updater() = 0;
   /// The process's arguments, the program's own path first.
   virtual std::vector<std::string> process_arguments() = 0;
   /// Writes one line to standard error.
