@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_dialogs.h"
+#include "fake_notifications.h"
 #include "fake_runtime.h"
 #include "fake_updater.h"
 #include "quillpost/platform/application.h"
@@ -128,6 +130,8 @@ class FakeApplication final : public platform::Application {
   platform::Updater& updater() override { return fake_updater; }
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
+  platform::Dialogs& dialogs() override { return fake_dialogs; }
+  platform::Notifications& notifications() override { return fake_notifications; }
 
   // Driving the application from a test.
 
@@ -180,6 +184,8 @@ class FakeApplication final : public platform::Application {
   int run_exit_code = 0;
 
   FakeUpdater fake_updater;
+  FakeDialogs fake_dialogs{events};  // the destructor drops the dialogs still open first
+  FakeNotifications fake_notifications;
 
   FakeRuntime fake_runtime;  // declared last: its tasks refer to everything above
 };
