@@ -21,6 +21,16 @@ std::string valid_utf8(const std::string& text) {
   return result;
 }
 
+// Button labels are shown as they stand: an underscore is no mnemonic mark.
+std::string button_label(const std::string& label) {
+  std::string escaped;
+  for (const char c : valid_utf8(label)) {
+    if (c == '_') escaped += '_';
+    escaped += c;
+  }
+  return escaped;
+}
+
 GtkWindow* gtk_owner(const std::shared_ptr<Window>& owner) {
   auto* window = dynamic_cast<WebviewWindow*>(owner.get());
   return window ? window->gtk_window() : nullptr;
@@ -129,7 +139,7 @@ void GtkDialogs::show_message_dialog(MessageDialogSpec spec, MessageDialogDone d
   for (const bool adding_affirmative : {false, true}) {
     for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
       if (affirmative(spec.buttons[i].role) != adding_affirmative) continue;
-      gtk_dialog_add_button(GTK_DIALOG(widget), valid_utf8(spec.buttons[i].label).c_str(),
+      gtk_dialog_add_button(GTK_DIALOG(widget), button_label(spec.buttons[i].label).c_str(),
                             static_cast<gint>(i));
       if (adding_affirmative)
         gtk_dialog_set_default_response(GTK_DIALOG(widget), static_cast<gint>(i));

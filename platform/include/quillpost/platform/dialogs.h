@@ -17,7 +17,7 @@ namespace quillpost::platform {
 enum class MessageButtonRole { Ok, Cancel, Yes, No };
 
 struct MessageButton {
-  std::string label;
+  std::string label;  // shown as it stands (no mnemonic marks)
   MessageButtonRole role = MessageButtonRole::Ok;
 };
 
