@@ -5,6 +5,7 @@ namespace quillpost::testing {
 platform::Task<platform::Result<std::optional<platform::UpdateOffer>>>
 FakeUpdater::fetch_update_offer(std::chrono::seconds time_limit) {
   fetch_limits.push_back(time_limit);
+  if (during_fetch) during_fetch();
   co_return offer_answer;
 }
 

@@ -2,6 +2,7 @@
 // A test double of the self-update component: it answers what the test set and records what it
 // was asked.
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,8 @@ class FakeUpdater final : public platform::Updater {
   /// What fetch_update_offer answers: no newer version until a test sets an offer or a failure.
   platform::Result<std::optional<platform::UpdateOffer>> offer_answer =
       std::optional<platform::UpdateOffer>();
+  /// Runs inside each fetch before it answers, for what happens while a request is under way.
+  std::function<void()> during_fetch;
   /// What download_and_install answers.
   platform::Status install_answer;
 
