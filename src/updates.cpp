@@ -13,34 +13,38 @@ std::string running_version(platform::Application& app) {
   return platform::semantic_version_text(app.context().package.version);
 }
 
-// Steps of one check after the guard: the offer, its box and any installation.
+// Steps of one check after the guard: the offer, its box and any installation. GCC 12
+// destroys objects owned by a co_await expression twice, so every awaited call gets named
+// values only.
 platform::Task<platform::Status> run_check(platform::Application& app, CheckKind kind) {
   auto offer = co_await app.updater().fetch_update_offer(kUpdateOfferTimeLimit);
   if (!offer) co_return platform::error(offer.error());
   if (!*offer) {
     if (kind == CheckKind::Manual) {
-      co_await ask_user(app, "You\u2019re up to date",
-                        "Quillpost " + running_version(app) + " is the newest version.",
-                        ButtonSet::ok(), DialogLevel::Info);
+      const std::string title = "You\u2019re up to date";
+      const std::string text = "Quillpost " + running_version(app) + " is the newest version.";
+      const ButtonSet buttons = ButtonSet::ok();
+      co_await ask_user(app, title, text, buttons, DialogLevel::Info);
     }
     co_return platform::Status();
   }
-  platform::UpdateOffer update = std::move(**offer);
+  const platform::UpdateOffer update = std::move(**offer);
   auto& state = app.managed_state<updates::State>();
   std::optional<std::string> declined = state.lock()->declined_version;
   if (kind == CheckKind::Automatic && declined && *declined == update.version) {
     co_return platform::Status();
   }
-  DialogAnswer answer = co_await ask_user(
-      app, "Update available",
-      "Quillpost " + update.version + " is available. You have " + update.current_version +
-          ".\n\nInstall it now? Quillpost restarts to finish.",
-      ButtonSet::ok_cancel_labelled(std::string(kInstallAndRestart), "Later"), DialogLevel::Info);
+  const std::string title = "Update available";
+  const std::string text = "Quillpost " + update.version + " is available. You have " +
+                           update.current_version +
+                           ".\n\nInstall it now? Quillpost restarts to finish.";
+  const ButtonSet buttons = ButtonSet::ok_cancel_labelled(std::string(kInstallAndRestart), "Later");
+  const DialogAnswer answer = co_await ask_user(app, title, text, buttons, DialogLevel::Info);
   if (!offer_accepted(answer)) {
     state.lock()->declined_version = update.version;
     co_return platform::Status();
   }
-  platform::Status installed = co_await app.updater().download_and_install(std::move(update));
+  platform::Status installed = co_await app.updater().download_and_install(update);
   if (!installed) co_return installed;
   if (platform::Status restarting = app.relaunch_application(); !restarting) {
     co_return platform::error("The update is installed, but Quillpost could not restart: " +
@@ -76,8 +80,10 @@ platform::Task<void> check_for_updates(platform::Application& app, CheckKind kin
   bool already_checking = std::exchange(state.lock()->checking, true);
   if (already_checking) {
     if (kind == CheckKind::Manual) {
-      co_await ask_user(app, "Already checking", "Quillpost is already checking for updates.",
-                        ButtonSet::ok(), DialogLevel::Info);
+      const std::string title = "Already checking";
+      const std::string text = "Quillpost is already checking for updates.";
+      const ButtonSet buttons = ButtonSet::ok();
+      co_await ask_user(app, title, text, buttons, DialogLevel::Info);
     }
     co_return;
   }
@@ -86,18 +92,20 @@ platform::Task<void> check_for_updates(platform::Application& app, CheckKind kin
   state.lock()->checking = false;
   if (outcome) co_return;
   if (kind == CheckKind::Manual) {
-    co_await ask_user(app, "Couldn\u2019t check for updates", outcome.error(), ButtonSet::ok(),
-                      DialogLevel::Error);
+    const std::string title = "Couldn\u2019t check for updates";
+    const ButtonSet buttons = ButtonSet::ok();
+    co_await ask_user(app, title, outcome.error(), buttons, DialogLevel::Error);
   } else {
     app.log_to_stderr("[updates] " + outcome.error());
   }
 }
 
-platform::Task<DialogAnswer> ask_user(platform::Application& app, std::string title,
-                                      std::string text, ButtonSet buttons, DialogLevel level) {
+platform::Task<DialogAnswer> ask_user(platform::Application& app, const std::string& title,
+                                      const std::string& text, const ButtonSet& buttons,
+                                      DialogLevel level) {
   const DialogAnswer cancel{DialogAnswer::Kind::Cancel, {}};
   if (!not_quitting(app)) co_return cancel;
-  MessageRequest request{std::move(title), std::move(text), std::move(buttons), level};
+  MessageRequest request{title, text, buttons, level};
   std::function<void(platform::OneShotSender<DialogAnswer>)> show =
       [&app, request = std::move(request)](platform::OneShotSender<DialogAnswer> reply) {
         open_message_dialog(app, request, std::move(reply));

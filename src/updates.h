@@ -59,8 +59,10 @@ platform::Task<void> check_for_updates(platform::Application& app, CheckKind kin
 
 /// Shows one message box and waits for its answer, without a time limit. Answers Cancel, and
 /// shows nothing, while a quit is under way or when the box cannot be shown.
-platform::Task<DialogAnswer> ask_user(platform::Application& app, std::string title,
-                                      std::string text, ButtonSet buttons, DialogLevel level);
+/// The texts and buttons are read before the task first suspends.
+platform::Task<DialogAnswer> ask_user(platform::Application& app, const std::string& title,
+                                      const std::string& text, const ButtonSet& buttons,
+                                      DialogLevel level);
 
 /// Whether an answer of the offer box accepts the offer: Yes, Ok, or the custom button
 /// labelled exactly "Install and Restart".

@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <memory>
 #include <string>
 
 #include "http_fetch.h"
@@ -60,10 +61,12 @@ class LinuxUpdater final : public Updater {
         .max_body_bytes = kMaxOfferBytes,
         .too_large_text = "The update server's answer is too large",
     };
-    // Results are not default-constructible, as the blocking pool's hand-back needs.
-    auto answer = co_await run_blocking_task(app_.runtime(), [request] {
-      return std::optional<Result<HttpResponse>>(http_get(request));
-    });
+    // GCC 12 destroys objects owned by a co_await expression twice, so the work refers to the
+    // request held here, and its answer comes back behind a pointer.
+    const auto work = [&request] {
+      return std::make_shared<Result<HttpResponse>>(http_get(request));
+    };
+    std::shared_ptr<Result<HttpResponse>> answer = co_await run_blocking_task(app_.runtime(), work);
     Result<HttpResponse>& response = *answer;
     if (!response) co_return Error{response.error()};
     std::string_view body(reinterpret_cast<const char*>(response->body.data()),
@@ -71,9 +74,10 @@ class LinuxUpdater final : public Updater {
     co_return read_offer_answer(response->status, body, current);
   }
 
-  Task<Status> download_and_install(UpdateOffer offer) override {
-    co_return co_await run_blocking_task(
-        app_.runtime(), [this, offer = std::move(offer)] { return install(offer); });
+  Task<Status> download_and_install(const UpdateOffer& offer) override {
+    const auto work = [this, &offer] { return std::make_shared<Status>(install(offer)); };
+    std::shared_ptr<Status> status = co_await run_blocking_task(app_.runtime(), work);
+    co_return *status;
   }
 
  private:

@@ -9,8 +9,9 @@ FakeUpdater::fetch_update_offer(std::chrono::seconds time_limit) {
   co_return offer_answer;
 }
 
-platform::Task<platform::Status> FakeUpdater::download_and_install(platform::UpdateOffer offer) {
-  installs.push_back(std::move(offer));
+platform::Task<platform::Status> FakeUpdater::download_and_install(
+    const platform::UpdateOffer& offer) {
+  installs.push_back(offer);
   co_return install_answer;
 }
 

@@ -14,7 +14,8 @@ class FakeUpdater final : public platform::Updater {
  public:
   platform::Task<platform::Result<std::optional<platform::UpdateOffer>>> fetch_update_offer(
       std::chrono::seconds time_limit) override;
-  platform::Task<platform::Status> download_and_install(platform::UpdateOffer offer) override;
+  platform::Task<platform::Status> download_and_install(
+      const platform::UpdateOffer& offer) override;
 
   /// What fetch_update_offer answers: no newer version until a test sets an offer or a failure.
   platform::Result<std::optional<platform::UpdateOffer>> offer_answer =

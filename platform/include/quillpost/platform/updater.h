@@ -34,8 +34,9 @@ class Updater {
 
   /// Downloads the offer's package, verifies its signature and installs it, running the exit
   /// clean-up before anything is replaced. Answers success once the new version is in place
-  /// (the caller then restarts the program), or a failure text with nothing changed.
-  virtual Task<Status> download_and_install(UpdateOffer offer) = 0;
+  /// (the caller then restarts the program), or a failure text with nothing changed. The offer
+  /// must outlive the task.
+  virtual Task<Status> download_and_install(const UpdateOffer& offer) = 0;
 };
 
 }  // namespace quillpost::platform
