@@ -172,6 +172,9 @@ void DesktopApplication::on_startup(GApplication* application, gpointer data) {
   // Hidden windows and the tray keep the application alive; only an exit request ends it.
   g_application_hold(application);
   self->web_context_ = make_web_context(*self->context_);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+    self->session_bus_ = GObjectPtr<GDBusConnection>::share(bus);
+  }
   g_unix_signal_add(SIGTERM, on_exit_signal, self);
   g_unix_signal_add(SIGINT, on_exit_signal, self);
   g_unix_signal_add(SIGHUP, on_exit_signal, self);
@@ -228,8 +231,15 @@ int DesktopApplication::run(RunEventHook run_event_hook) {
   mark_event_loop_ended();
   dialogs_.close_all();
   if (restart_) {
-    // Let the bus name go before the new image asks for it.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()))) {
+    // Let the single-instance name go before the new image asks for it: the bus answers the
+    // release only once the name is free. The application has unregistered by now, so the
+    // connection kept at start-up is used.
+    if (GDBusConnection* bus = session_bus_.get()) {
+      GVariant* released = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", context_->config.identifier.c_str()),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (released) g_variant_unref(released);
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     }

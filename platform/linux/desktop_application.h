@@ -95,6 +95,7 @@ class DesktopApplication final : public Application, public WindowHost {
   std::unique_ptr<WindowStateStore> window_state_;
   std::unique_ptr<Updater> updater_;
   GObjectPtr<GtkApplication> gtk_app_;
+  GObjectPtr<GDBusConnection> session_bus_;  // the application's; kept for the restart
   GObjectPtr<WebKitWebContext> web_context_;
 
   std::mutex lists_mutex_;
