@@ -90,33 +90,39 @@ class LinuxUpdater final : public Updater {
     auto prefix = install_prefix_of(current_executable_path());
     if (!prefix) return Error{prefix.error()};
 
-    HttpRequest request{
-        .url = offer.package_url,
-        .accept = "application/octet-stream",
-        .time_limit = std::nullopt,
-        .max_body_bytes = kMaxPackageBytes,
-        .too_large_text = "The update package is larger than 512 MiB",
-    };
-    auto response = http_get(request);
-    if (!response) return Error{response.error()};
-    if (response->status < 200 || response->status > 299) {
-      return error("`Download request failed with status: " + response->status_text + "`");
-    }
+    auto package = download_package(offer.package_url);
+    if (!package) return Error{package.error()};
     auto signature = decode_base64(offer.signature);
     if (!signature) return error("The update package's signature is not valid: not base64");
     std::string_view signature_file(reinterpret_cast<const char*>(signature->data()),
                                     signature->size());
-    if (auto verified = verify_minisign(*key, signature_file, response->body); !verified) {
+    if (auto verified = verify_minisign(*key, signature_file, *package); !verified) {
       return verified;
     }
     app_.run_exit_cleanup();
-    return install_package(response->body, *prefix, offer.version);
+    return install_package(*package, *prefix, offer.version);
   }
 
   Application& app_;
 };
 
 }  // namespace
+
+Result<std::vector<std::uint8_t>> download_package(const std::string& url) {
+  HttpRequest request{
+      .url = url,
+      .accept = "application/octet-stream",
+      .time_limit = std::nullopt,
+      .max_body_bytes = kMaxPackageBytes,
+      .too_large_text = "The update package is larger than 512 MiB",
+  };
+  auto response = http_get(request);
+  if (!response) return Error{response.error()};
+  if (response->status < 200 || response->status > 299) {
+    return error("`Download request failed with status: " + response->status_text + "`");
+  }
+  return std::move(response->body);
+}
 
 std::unique_ptr<Updater> make_updater(Application& app) {
   return std::make_unique<LinuxUpdater>(app);
