@@ -12,6 +12,7 @@ namespace {
 
 struct Transfer {
   const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
   HttpResponse response;
   std::string status_line;
   bool too_large = false;
@@ -71,6 +72,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
   auto& body = transfer->response.body;
+  if (body.empty()) {
+    // Room for the announced length at once, so a large package is not copied as it grows.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 &&
+        static_cast<std::uint64_t>(announced) <= transfer->request->max_body_bytes) {
+      body.reserve(static_cast<std::size_t>(announced));
+    }
+  }
   if (body.size() + bytes > transfer->request->max_body_bytes) {
     transfer->too_large = true;
     return 0;  // aborts the transfer
@@ -116,6 +126,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
       curl_slist_append(nullptr, accept.c_str()));
   Transfer transfer;
   transfer.request = &request;
+  transfer.handle = curl.get();
   char failure[CURL_ERROR_SIZE] = {};
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
