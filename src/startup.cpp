@@ -51,7 +51,8 @@ void register_components(platform::Application& app) {
 }  // namespace
 
 int run_main(platform::Application& app, std::string_view hosted_origin,
-             std::string_view accounts_origin, std::string_view update_pubkey) {
+             std::string_view accounts_origin, std::string_view update_pubkey,
+             std::string_view identifier) {
   platform::Url hosted = parse_origin_constant(hosted_origin, "PRODUCTION_ORIGIN");
   platform::Url accounts = parse_origin_constant(accounts_origin, "ACCOUNTS_ORIGIN");
 
@@ -70,7 +71,7 @@ int run_main(platform::Application& app, std::string_view hosted_origin,
   platform::AppContext context;
   platform::AssetTable assets = context::embedded_asset_table();
   platform::run_on_thread_with_stack("context", kContextThreadStackBytes, [&] {
-    context = run_context_thread(std::move(assets), hosted_origin, update_pubkey);
+    context = run_context_thread(std::move(assets), hosted_origin, update_pubkey, identifier);
   });
 
   if (platform::Status built = app.build(std::move(context)); !built) {
@@ -80,8 +81,9 @@ int run_main(platform::Application& app, std::string_view hosted_origin,
 }
 
 platform::AppContext run_context_thread(platform::AssetTable assets, std::string_view hosted_origin,
-                                        std::string_view update_pubkey) {
-  return context::build_app_context(std::move(assets), hosted_origin, update_pubkey);
+                                        std::string_view update_pubkey,
+                                        std::string_view identifier) {
+  return context::build_app_context(std::move(assets), hosted_origin, update_pubkey, identifier);
 }
 
 void hide_main_window_on_close(platform::Window& window, platform::WindowEvent& event) {

@@ -35,7 +35,7 @@ FOREIGN = "http://127.0.0.1:47812"
 CONTROL = "http://127.0.0.1:47819"
 LOADER = "quillpost://localhost/index.html"
 
-APP_ID = "com.quillpost.desktop"
+APP_ID = "com.quillpost.desktop.dev"
 
 
 class Timeout(AssertionError):
