@@ -164,7 +164,9 @@ class UpdatesTest(unittest.TestCase):
         self.close_box(UP_TO_DATE, self.wait_for_box(UP_TO_DATE))
 
     def test_3_a_broken_endpoint_gives_the_error_box(self):
-        for answer in ({"mode": "garbage"}, {"mode": "reset"}, {"mode": "status", "status": 500}):
+        for answer in ({"mode": "garbage"}, {"mode": "reset"}, {"mode": "status", "status": 500},
+                       {"mode": "redirect", "location": "file:///etc/passwd"},
+                       {"mode": "huge"}):
             with self.subTest(answer=answer):
                 self.set_answer(answer)
                 self.check_now()
