@@ -58,7 +58,9 @@ class UpdatesTest(unittest.TestCase):
         cls.prefix = os.path.join(cls.tmp, "prefix")
         cls.relaunched = os.path.join(cls.tmp, "relaunched-with")
         quiet = {"stdout": subprocess.DEVNULL, "check": True}
-        subprocess.run(["cmake", "--build", cls.build, "--target", BINARY_NAME], **quiet)
+        # The default install takes the release program too; both are only linked here.
+        subprocess.run(["cmake", "--build", cls.build, "--target", BINARY_NAME, "quillpost"],
+                       **quiet)
         subprocess.run(["cmake", "--install", cls.build, "--prefix", cls.prefix], **quiet)
         subprocess.run(["cmake", "--install", cls.build, "--prefix", cls.prefix, "--component",
                         "update-test"], **quiet)
