@@ -13,6 +13,7 @@
 #include "linux_updater.h"
 #include "local_scheme.h"
 #include "main_thread.h"
+#include "package_installer.h"
 #include "page_bridge.h"
 #include "quillpost/platform/files.h"
 #include "status_notifier_tray.h"
@@ -230,6 +231,7 @@ int DesktopApplication::run(RunEventHook run_event_hook) {
                     original_argv_.data());
   mark_event_loop_ended();
   dialogs_.close_all();
+  updater::wait_for_installations();
   if (restart_) {
     // Let the single-instance name go before the new image asks for it: the bus answers the
     // release only once the name is free. The application has unregistered by now, so the
@@ -380,6 +382,7 @@ void DesktopApplication::run_exit_cleanup() {
 }
 
 void DesktopApplication::end_process(int code) {
+  updater::wait_for_installations();
   std::fflush(nullptr);
   _exit(code);
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -225,6 +226,12 @@ class Installation {
   bool finished_ = false;
 };
 
+// Held for the whole of each installation.
+std::mutex& installation_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 Result<std::string> read_manifest(archive* reader) {
   std::string text;
   char buffer[4096];
@@ -260,6 +267,7 @@ Status install_package(std::span<const std::uint8_t> package, const fs::path& pr
                  ", which this account cannot change. Update it through the system's package "
                  "manager.");
   }
+  std::lock_guard installing(installation_mutex());
   std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
   if (!reader) return error("the package reader could not be started");
   archive_read_support_format_tar(reader.get());
@@ -318,6 +326,10 @@ Status install_package(std::span<const std::uint8_t> package, const fs::path& pr
                            std::string(expected_version));
   }
   return installation.commit();
+}
+
+void wait_for_installations() {
+  std::lock_guard waiting(installation_mutex());
 }
 
 }  // namespace quillpost::platform::updater

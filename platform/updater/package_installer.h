@@ -28,4 +28,8 @@ Result<std::filesystem::path> install_prefix_of(const std::filesystem::path& exe
 Status install_package(std::span<const std::uint8_t> package, const std::filesystem::path& prefix,
                        std::string_view expected_version);
 
+/// Blocks while an installation is under way, so that the process does not end half-way
+/// through one. Called on the way out of the program.
+void wait_for_installations();
+
 }  // namespace quillpost::platform::updater
