@@ -143,6 +143,12 @@ Status DesktopApplication::build(AppContext context) {
             component.window_state_filter);
         break;
       case ComponentConfig::Kind::Notifications:
+        // Without it notifications fail one by one, which their callers may ignore.
+        if (auto status = notifications_.start(context_->config.product_name, identifier);
+            !status) {
+          log_to_stderr("[quillpost] notifications: " + status.error());
+        }
+        break;
       case ComponentConfig::Kind::Opener:
       case ComponentConfig::Kind::Updater:
       case ComponentConfig::Kind::LaunchAtLogin:
@@ -216,6 +222,7 @@ int DesktopApplication::run(RunEventHook run_event_hook) {
   g_application_run(G_APPLICATION(gtk_app_.get()), static_cast<int>(arguments_.size()),
                     original_argv_.data());
   mark_event_loop_ended();
+  dialogs_.close_all();
   if (restart_) {
     // Let the bus name go before the new image asks for it.
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()))) {

@@ -12,7 +12,9 @@
 
 #include "acl.h"
 #include "asio_runtime.h"
+#include "desktop_notifications.h"
 #include "gobject_ptr.h"
+#include "gtk_dialogs.h"
 #include "quillpost/platform/application.h"
 #include "webview_window.h"
 #include "window_state.h"
@@ -49,6 +51,8 @@ class DesktopApplication final : public Application, public WindowHost {
   Runtime& runtime() override;
   std::vector<std::string> process_arguments() override;
   void log_to_stderr(std::string_view line) override;
+  Dialogs& dialogs() override { return dialogs_; }
+  Notifications& notifications() override { return notifications_; }
 
   // WindowHost, event-loop thread.
   WebKitWebContext* web_context() override;
@@ -95,6 +99,10 @@ class DesktopApplication final : public Application, public WindowHost {
   int exit_code_ = 0;
   bool restart_ = false;
   bool setup_done_ = false;
+
+  // Declared last, so torn down first, while the runtime their answers go to still stands.
+  DesktopNotifications notifications_;
+  GtkDialogs dialogs_;
 };
 
 }  // namespace quillpost::platform::linux_desktop

@@ -181,7 +181,11 @@ platform::Json CommandCall::json() const {
 // The application.
 
 FakeApplication::FakeApplication() = default;
-FakeApplication::~FakeApplication() = default;
+// Dialogs still open are dropped while the runtime still stands: their answer callbacks may
+// hold replies whose waiting tasks live on it.
+FakeApplication::~FakeApplication() {
+  fake_dialogs.drop_open_dialogs();
+}
 
 void FakeApplication::register_component(platform::ComponentConfig component) {
   events.push_back(std::string("component ") + component_name(component.kind));

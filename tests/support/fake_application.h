@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_dialogs.h"
+#include "fake_notifications.h"
 #include "fake_runtime.h"
 #include "quillpost/platform/application.h"
 
@@ -126,6 +128,8 @@ class FakeApplication final : public platform::Application {
   platform::Runtime& runtime() override { return fake_runtime; }
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
+  platform::Dialogs& dialogs() override { return fake_dialogs; }
+  platform::Notifications& notifications() override { return fake_notifications; }
 
   // Driving the application from a test.
 
@@ -176,6 +180,9 @@ class FakeApplication final : public platform::Application {
   std::optional<std::string> exit_queue_failure;  // the event loop has ended
   std::optional<std::string> open_failure;
   int run_exit_code = 0;
+
+  FakeDialogs fake_dialogs{events};  // the destructor drops the dialogs still open first
+  FakeNotifications fake_notifications;
 
   FakeRuntime fake_runtime;  // declared last: its tasks refer to everything above
 };

@@ -11,6 +11,8 @@
 
 #include "quillpost/platform/command.h"
 #include "quillpost/platform/context.h"
+#include "quillpost/platform/dialogs.h"
+#include "quillpost/platform/notifications.h"
 #include "quillpost/platform/result.h"
 #include "quillpost/platform/runtime.h"
 #include "quillpost/platform/state.h"
@@ -129,6 +131,10 @@ class Application {
   virtual std::vector<std::string> process_arguments() = 0;
   /// Writes one line to standard error.
   virtual void log_to_stderr(std::string_view line) = 0;
+  /// The native dialogs; their members are for the event-loop thread only.
+  virtual Dialogs& dialogs() = 0;
+  /// The notification component; any thread.
+  virtual Notifications& notifications() = 0;
 
  private:
   StateRegistry states_;
