@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "downloads.h"
 #include "mail_links.h"
 #include "quit.h"
 #include "tray_menu.h"
@@ -72,8 +73,13 @@ void run_set_unread_count(Application& app, const PageCommand& command) {
   platform::answer_command(command, platform::Json(nullptr));
 }
 
-void run_set_download_mode(const PageCommand& command) {
-  if (read_all(command, text(command, "mode"))) answer_not_built_yet(command);
+void run_set_download_mode(Application& app, const PageCommand& command) {
+  platform::Result<std::string> mode = platform::read_text_arg(command, "mode");
+  if (!mode) {
+    platform::answer_command(command, platform::error(mode.error()));
+    return;
+  }
+  platform::answer_command(command, set_download_mode(app.managed_state<Choices>(), *mode));
 }
 
 void run_take_mail_requests(Application& app, const PageCommand& command) {
@@ -178,7 +184,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
       if (name == "default_mail_app") return start_task(app, command, run_without_arguments), true;
       break;
     case 17:
-      if (name == "set_download_mode") return run_set_download_mode(command), true;
+      if (name == "set_download_mode") return run_set_download_mode(app, command), true;
       break;
     case 18:
       if (name == "take_mail_requests") return run_take_mail_requests(app, command), true;

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <system_error>
+
+#include "quillpost/platform/files.h"
+#include "quillpost/platform/window.h"
 
 namespace quillpost {
 
@@ -243,9 +245,9 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 bool is_taken(const fs::path& candidate, const std::vector<fs::path>& reserved_paths) {
-  std::error_code code;
-  const fs::file_status status = fs::symlink_status(candidate, code);
-  if (!code && status.type() != fs::file_type::not_found) return true;
+  if (platform::entry_exists(candidate)) return true;
+  // The webview would write over a file under its partial name without asking.
+  if (platform::entry_exists(platform::download_partial_path(candidate))) return true;
   for (const fs::path& path : reserved_paths) {
     if (same_path(candidate, path)) return true;
   }

@@ -55,7 +55,8 @@ bool is_reserved_name(std::string_view name);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// True when the candidate has an entry of its own on disk (a dangling link counts; a failure
-/// to read the entry counts as none), or equals one of the reserved paths.
+/// to read the entry counts as none), or the webview's partial file of it has, or it equals
+/// one of the reserved paths.
 bool is_taken(const std::filesystem::path& candidate,
               const std::vector<std::filesystem::path>& reserved);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "downloads.h"
 #include "local_pages.h"
 #include "tray_menu.h"
 
@@ -53,6 +54,7 @@ void attach_webview_policies(platform::WindowSpec& spec, platform::Application& 
                                                     const platform::WindowFeatures&) {
     return handle_new_window(*handle, url, hosted, accounts);
   };
+  attach_download_hook(spec, app);
 }
 
 platform::NavigationAnswer handle_navigation(platform::Application& app, const platform::Url& url,

@@ -25,7 +25,7 @@ bool shows_hosted_app(const platform::Url& url, const platform::Url& hosted);
 bool is_local_page_address(const platform::Url& url);
 
 /// Sets the navigation and new-window hooks of the window description, each holding the app and
-/// copies of both origins; hooks set earlier are replaced.
+/// copies of both origins, and the download hook; hooks set earlier are replaced.
 void attach_webview_policies(platform::WindowSpec& spec, platform::Application& app,
                              const platform::Url& hosted, const platform::Url& accounts);
 

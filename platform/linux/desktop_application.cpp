@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "download_router.h"
 #include "local_scheme.h"
 #include "main_thread.h"
 #include "page_bridge.h"
@@ -168,6 +169,13 @@ void DesktopApplication::on_startup(GApplication* application, gpointer data) {
   // Hidden windows and the tray keep the application alive; only an exit request ends it.
   g_application_hold(application);
   self->web_context_ = make_web_context(*self->context_);
+  route_downloads(self->web_context_.get(), [self](WebKitWebView* webview) {
+    std::lock_guard lock(self->lists_mutex_);
+    for (const auto& window : self->windows_) {
+      if (window->webview() == webview) return window;
+    }
+    return std::shared_ptr<WebviewWindow>();
+  });
   g_unix_signal_add(SIGTERM, on_exit_signal, self);
   g_unix_signal_add(SIGINT, on_exit_signal, self);
   g_unix_signal_add(SIGHUP, on_exit_signal, self);

@@ -13,8 +13,10 @@ namespace fs = std::filesystem;
 
 /// $XDG_CONFIG_HOME/{identifier} (~/.config/{identifier} when unset).
 fs::path config_folder(std::string_view identifier);
-/// The XDG Downloads folder (from user-dirs.dirs), or ~/Downloads.
-fs::path downloads_folder();
+/// The XDG Downloads folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads), created
+/// when it does not exist yet, as browsers do; an error when it cannot be created or is not
+/// a folder.
+Result<fs::path> downloads_folder();
 /// A path inside the installed resource folder (share/quillpost next to the executable's
 /// prefix, or the build tree's copy).
 fs::path resource_path(std::string_view relative);
@@ -28,5 +30,8 @@ Status delete_file(const fs::path& path);
 Status delete_folder_tree(const fs::path& path);
 Status move_file(const fs::path& from, const fs::path& to);
 bool file_exists(const fs::path& path);
+/// True when the path has an entry of its own (a link counts, even one that leads nowhere);
+/// a failure to read the entry counts as none.
+bool entry_exists(const fs::path& path);
 
 }  // namespace quillpost::platform
