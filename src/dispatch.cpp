@@ -114,11 +114,19 @@ Task<void> run_notify_new_mail(PageCommand command) {
   co_return;
 }
 
-Task<void> run_choose_save_path(PageCommand command) {
-  if (read_all(command, text(command, "url"), text(command, "filename"))) {
-    answer_not_built_yet(command);
+Task<void> run_choose_save_path(Application& app, PageCommand command) {
+  platform::Result<std::string> url = platform::read_text_arg(command, "url");
+  if (!url) {
+    platform::answer_command(command, platform::error(url.error()));
+    co_return;
   }
-  co_return;
+  platform::Result<std::string> filename = platform::read_text_arg(command, "filename");
+  if (!filename) {
+    platform::answer_command(command, platform::error(filename.error()));
+    co_return;
+  }
+  bool chosen = co_await choose_save_path(app, std::move(*url), std::move(*filename));
+  platform::answer_command(command, platform::Json(chosen));
 }
 
 Task<void> run_set_window_theme(PageCommand command) {
@@ -135,11 +143,21 @@ Task<void> run_set_launch_at_login(PageCommand command) {
   answer_not_built_yet(command);
 }
 
-Task<void> run_begin_download_batch(PageCommand command) {
-  if (read_all(command, record(command, "files", Presence::Required))) {
-    answer_not_built_yet(command);
+Task<void> run_begin_download_batch(Application& app, PageCommand command) {
+  platform::Result<std::optional<platform::Json>> files =
+      platform::read_json_arg(command, "files", Presence::Required);
+  if (!files) {
+    platform::answer_command(command, platform::error(files.error()));
+    co_return;
   }
-  co_return;
+  platform::Result<std::vector<BatchFile>> read = read_batch_files(**files);
+  if (!read) {
+    platform::answer_command(
+        command, platform::error(platform::invalid_args_text(command.name, "files", read.error())));
+    co_return;
+  }
+  bool recorded = co_await begin_download_batch(app, std::move(*read));
+  platform::answer_command(command, platform::Json(recorded));
 }
 
 // The commands without page arguments that are not built yet.

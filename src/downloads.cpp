@@ -1,10 +1,14 @@
 #include "downloads.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <variant>
 
+#include "dialog.h"
 #include "file_names.h"
+#include "hosted_origin.h"
 #include "quillpost/platform/files.h"
 
 namespace quillpost {
@@ -170,6 +174,79 @@ bool handle_finished(platform::Application& app, InFlight& in_flight,
   return true;
 }
 
+using ChosenFile = std::optional<fs::path>;
+
+// Holds PickerBusy from the moment a request took it; clears it on every way out.
+class BusyGuard {
+ public:
+  explicit BusyGuard(PickerBusy& flag) : flag_(flag) {}
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+  ~BusyGuard() { flag_.busy.store(false); }
+
+ private:
+  PickerBusy& flag_;
+};
+
+// Takes the flag when no other picker holds it; null when one does.
+std::unique_ptr<BusyGuard> take_picker(platform::Application& app) {
+  PickerBusy& flag = app.managed_state<PickerBusy>();
+  if (flag.busy.exchange(true)) return nullptr;
+  return std::make_unique<BusyGuard>(flag);
+}
+
+std::optional<fs::path> start_folder() {
+  platform::Result<fs::path> folder = platform::downloads_folder();
+  if (!folder) return std::nullopt;
+  return std::move(folder).value();
+}
+
+platform::FileDialogDone relay(platform::OneShotSender<ChosenFile> reply) {
+  // The dialog's answer callback must be copyable; the sending end rides behind a pointer.
+  auto sender = std::make_shared<platform::OneShotSender<ChosenFile>>(std::move(reply));
+  return [sender](ChosenFile chosen) {
+    // Nobody waits any more: the answer is dropped.
+    (void)sender->send(std::move(chosen));
+  };
+}
+
+std::string element_fault(const platform::Json& element) {
+  if (element.is_array()) {
+    if (element.size() < 2) {
+      return "invalid length " + std::to_string(element.size()) +
+             ", expected struct BatchFile with 2 elements";
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!element[i].is_string()) return platform::invalid_type_text(element[i], "a string");
+    }
+    return "invalid length " + std::to_string(element.size()) +
+           ", expected fewer elements in array";
+  }
+  if (!element.is_object()) return platform::invalid_type_text(element, "struct BatchFile");
+  for (const auto& [key, value] : element.items()) {
+    if ((key == "url" || key == "filename") && !value.is_string()) {
+      return platform::invalid_type_text(value, "a string");
+    }
+  }
+  if (!element.contains("url")) return "missing field `url`";
+  return "missing field `filename`";
+}
+
+std::optional<BatchFile> batch_file_of(const platform::Json& element) {
+  if (element.is_array() && element.size() == 2 && element[0].is_string() &&
+      element[1].is_string()) {
+    return BatchFile{element[0].get<std::string>(), element[1].get<std::string>()};
+  }
+  if (!element.is_object()) return std::nullopt;
+  auto url = element.find("url");
+  auto filename = element.find("filename");
+  if (url == element.end() || filename == element.end() || !url->is_string() ||
+      !filename->is_string()) {
+    return std::nullopt;
+  }
+  return BatchFile{url->get<std::string>(), filename->get<std::string>()};
+}
+
 }  // namespace
 
 platform::CommandAnswer set_download_mode(Choices& choices, std::string_view mode) {
@@ -215,6 +292,98 @@ void attach_download_hook(platform::WindowSpec& spec, platform::Application& app
   spec.download_hook = [handle](platform::Window&, platform::DownloadEvent& event) {
     return handle_download(*handle, event);
   };
+}
+
+platform::Result<std::vector<BatchFile>> read_batch_files(const platform::Json& files) {
+  if (!files.is_array()) return platform::error(platform::invalid_type_text(files, "a sequence"));
+  std::vector<BatchFile> read;
+  read.reserve(files.size());
+  for (const platform::Json& element : files) {
+    std::optional<BatchFile> file = batch_file_of(element);
+    if (!file) return platform::error(element_fault(element));
+    read.push_back(std::move(*file));
+  }
+  return read;
+}
+
+std::optional<BatchEntry> accept_batch_file(const BatchFile& file, const platform::Url& hosted) {
+  std::optional<platform::Url> url = same_origin_url(file.url, hosted);
+  if (!url) return std::nullopt;
+  return BatchEntry{std::move(*url), sanitize_file_name(file.filename)};
+}
+
+platform::Task<bool> choose_save_path(platform::Application& app, std::string url,
+                                      std::string filename) {
+  std::optional<platform::Url> parsed = same_origin_url(url, app.managed_state<Origin>().url);
+  if (!parsed) co_return false;
+  std::unique_ptr<BusyGuard> busy = take_picker(app);
+  if (!busy) co_return false;
+
+  std::function<void(platform::OneShotSender<ChosenFile>)> show =
+      [&app, name = sanitize_file_name(filename),
+       folder = start_folder()](platform::OneShotSender<ChosenFile> reply) {
+        open_save_dialog(app, name, folder, std::move(reply));
+      };
+  std::optional<ChosenFile> answer = co_await on_main_thread<ChosenFile>(app, show);
+  if (!answer || !*answer) co_return false;
+  {
+    auto choices = app.managed_state<Choices>().lock();
+    const Clock::time_point now = app.runtime().monotonic_now();
+    prune_chosen(*choices, now);
+    choices->chosen[parsed->href()].push_back(
+        ChosenPath{std::move(**answer), now + kChoiceLifetime});
+  }
+  co_return true;
+}
+
+platform::Task<bool> begin_download_batch(platform::Application& app,
+                                          std::vector<BatchFile> files) {
+  if (files.empty() || files.size() > kMaxBatchFiles) co_return false;
+  const platform::Url& hosted = app.managed_state<Origin>().url;
+  std::vector<BatchEntry> entries;
+  entries.reserve(files.size());
+  for (const BatchFile& file : files) {
+    std::optional<BatchEntry> entry = accept_batch_file(file, hosted);
+    if (!entry) co_return false;
+    entries.push_back(std::move(*entry));
+  }
+  std::unique_ptr<BusyGuard> busy = take_picker(app);
+  if (!busy) co_return false;
+
+  std::function<void(platform::OneShotSender<ChosenFile>)> show =
+      [&app, folder = start_folder()](platform::OneShotSender<ChosenFile> reply) {
+        open_folder_dialog(app, folder, std::move(reply));
+      };
+  std::optional<ChosenFile> answer = co_await on_main_thread<ChosenFile>(app, show);
+  if (!answer || !*answer) co_return false;
+  const Clock::time_point expires = app.runtime().monotonic_now() + kChoiceLifetime;
+  {
+    auto choices = app.managed_state<Choices>().lock();
+    choices->batch = PendingBatch{std::move(**answer), std::move(entries), expires};
+  }
+  co_return true;
+}
+
+void open_save_dialog(platform::Application& app, std::string suggested_name,
+                      std::optional<fs::path> start_folder,
+                      platform::OneShotSender<ChosenFile> reply) {
+  platform::FileDialogSpec spec;
+  spec.kind = platform::FileDialogKind::SaveFile;
+  spec.title = "Save attachment";
+  spec.suggested_name = std::move(suggested_name);
+  spec.start_folder = std::move(start_folder);
+  spec.owner = app.window_by_label("main");
+  app.dialogs().show_file_dialog(std::move(spec), relay(std::move(reply)));
+}
+
+void open_folder_dialog(platform::Application& app, std::optional<fs::path> start_folder,
+                        platform::OneShotSender<ChosenFile> reply) {
+  platform::FileDialogSpec spec;
+  spec.kind = platform::FileDialogKind::ChooseFolder;
+  spec.title = "Choose a folder for these attachments";
+  spec.start_folder = std::move(start_folder);
+  spec.owner = app.window_by_label("main");
+  app.dialogs().show_file_dialog(std::move(spec), relay(std::move(reply)));
 }
 
 }  // namespace quillpost

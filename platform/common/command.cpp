@@ -35,10 +35,6 @@ std::string unexpected_value(const Json& value) {
   return "unknown value";
 }
 
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + unexpected_value(value) + ", expected " + std::string(expected);
-}
-
 std::string invalid_value(const Json& value, std::string_view expected) {
   return "invalid value: " + unexpected_value(value) + ", expected " + std::string(expected);
 }
@@ -96,6 +92,10 @@ Result<const Json*> lookup_required(const PageCommand& command, std::string_view
 
 }  // namespace
 
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+  return "invalid type: " + unexpected_value(value) + ", expected " + std::string(expected);
+}
+
 void answer_command(const PageCommand& command, CommandAnswer answer) {
   if (command.resolver) command.resolver->resolve(std::move(answer));
 }
@@ -115,7 +115,7 @@ Result<std::string> read_text_arg(const PageCommand& command, std::string_view k
   auto found = lookup_required(command, key);
   if (!found) return Error{found.error()};
   const Json& value = **found;
-  if (!value.is_string()) return invalid(command, key, invalid_type(value, "a string"));
+  if (!value.is_string()) return invalid(command, key, invalid_type_text(value, "a string"));
   return value.get<std::string>();
 }
 
@@ -125,7 +125,7 @@ Result<std::optional<std::string>> read_optional_text_arg(const PageCommand& com
   if (!found) return Error{found.error()};
   const Json* value = *found;
   if (!value || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return invalid(command, key, invalid_type(*value, "a string"));
+  if (!value->is_string()) return invalid(command, key, invalid_type_text(*value, "a string"));
   return std::optional<std::string>(value->get<std::string>());
 }
 
@@ -133,7 +133,7 @@ Result<bool> read_bool_arg(const PageCommand& command, std::string_view key) {
   auto found = lookup_required(command, key);
   if (!found) return Error{found.error()};
   const Json& value = **found;
-  if (!value.is_boolean()) return invalid(command, key, invalid_type(value, "a boolean"));
+  if (!value.is_boolean()) return invalid(command, key, invalid_type_text(value, "a boolean"));
   return value.get<bool>();
 }
 
@@ -154,7 +154,7 @@ Result<std::uint32_t> read_u32_arg(const PageCommand& command, std::string_view 
     }
     return static_cast<std::uint32_t>(number);
   }
-  return invalid(command, key, invalid_type(value, "u32"));
+  return invalid(command, key, invalid_type_text(value, "u32"));
 }
 
 Result<std::optional<Json>> read_json_arg(const PageCommand& command, std::string_view key,
