@@ -308,6 +308,22 @@ class DownloadsTest(ProgramTestCase):
         self.assertEqual(sorted(n[2] for n in self.wait_for_notifications(2)),
                          ["_CON, in batch", "one.txt, in batch"])
 
+    def test_vanished_folder_fails_without_writing_elsewhere(self):
+        folder = os.path.join(self.picked, "vanishing")
+        os.makedirs(folder)
+        path = file_url("v1", "v.txt")
+        self.start_command("begin_download_batch",
+                           {"files": [{"url": HOSTED + path, "filename": "v.txt"}]}, "vanish")
+        self.type_path_and_enter("Choose a folder for these attachments", folder + "/")
+        self.assertEqual(self.answer("vanish")["value"], True)
+        os.rmdir(folder)
+        before = self.files()
+        self.start_download(path)
+        self.assertEqual(self.wait_for_notifications(1),
+                         [("Quillpost", "Download failed", "The file could not be saved.")])
+        self.assertFalse(os.path.exists(folder))
+        self.assertEqual(self.files(), before)
+
 
 if __name__ == "__main__":
     unittest.main()
