@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <unordered_set>
 
 #include "quillpost/platform/files.h"
 #include "quillpost/platform/window.h"
@@ -182,13 +183,22 @@ std::u32string with_prefix(std::u32string_view name) {
   return prefixed;
 }
 
-// The path's elements, without the empty ones that doubled or trailing separators give.
-std::vector<fs::path> elements(const fs::path& path) {
-  std::vector<fs::path> parts;
-  for (const auto& part : path) {
-    if (!part.empty()) parts.push_back(part);
+// The path written with single separators and none at the end, so that two paths name the
+// same place component by component exactly when these texts are equal.
+std::string comparable(const fs::path& path) {
+  std::string text = path.has_root_directory() ? "/" : "";
+  for (const auto& part : path.relative_path()) {
+    if (part.empty()) continue;
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += part.native();
   }
-  return parts;
+  return text;
+}
+
+bool on_disk(const fs::path& candidate) {
+  // The webview would write over a file under its partial name without asking.
+  return platform::entry_exists(candidate) ||
+         platform::entry_exists(platform::download_partial_path(candidate));
 }
 
 }  // namespace
@@ -240,14 +250,11 @@ bool is_reserved_name(std::string_view name) {
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
-  if (a.has_root_directory() != b.has_root_directory()) return false;
-  return elements(a) == elements(b);
+  return comparable(a) == comparable(b);
 }
 
 bool is_taken(const fs::path& candidate, const std::vector<fs::path>& reserved_paths) {
-  if (platform::entry_exists(candidate)) return true;
-  // The webview would write over a file under its partial name without asking.
-  if (platform::entry_exists(platform::download_partial_path(candidate))) return true;
+  if (on_disk(candidate)) return true;
   for (const fs::path& path : reserved_paths) {
     if (same_path(candidate, path)) return true;
   }
@@ -257,8 +264,15 @@ bool is_taken(const fs::path& candidate, const std::vector<fs::path>& reserved_p
 fs::path unique_target(const fs::path& folder, const fs::path& name,
                        const std::vector<fs::path>& reserved_paths,
                        std::chrono::system_clock::time_point wall_now) {
+  // The reserved paths in comparable form once, not once per candidate.
+  std::unordered_set<std::string> reserved;
+  for (const fs::path& path : reserved_paths) reserved.insert(comparable(path));
+  const auto taken = [&reserved](const fs::path& candidate) {
+    return on_disk(candidate) || reserved.contains(comparable(candidate));
+  };
+
   fs::path candidate = folder / name;
-  if (!is_taken(candidate, reserved_paths)) return candidate;
+  if (!taken(candidate)) return candidate;
 
   const std::string text = path_text(name);
   const std::size_t dot = text.rfind('.');
@@ -273,7 +287,7 @@ fs::path unique_target(const fs::path& folder, const fs::path& name,
 
   for (int n = 1; n <= kNumberedVariants; ++n) {
     candidate = variant(std::to_string(n));
-    if (!is_taken(candidate, reserved_paths)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
   const auto since_epoch =
       std::chrono::duration_cast<std::chrono::milliseconds>(wall_now.time_since_epoch());
