@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -123,6 +124,23 @@ int main(int argc, char** argv) {
       std::chrono::duration<double, std::milli>(Clock::now() - unique_start).count() / kRepeats;
   std::printf("unique_target with 999 variants taken (500 on disk, 499 in flight): %.2f ms -> %s\n",
               unique_ms, result.filename().c_str());
+
+  // The hook's share of 1000 downloads of one name started together: each request hands out a
+  // name while all earlier ones are still in flight.
+  const fs::path empty = folder / "empty";
+  fs::create_directory(empty);
+  std::vector<fs::path> in_flight;
+  const auto hand_out_start = Clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    in_flight.push_back(quillpost::unique_target(empty, quillpost::sanitize_file_name("report.pdf"),
+                                                 in_flight, std::chrono::system_clock::now()));
+  }
+  const double hand_out_us =
+      std::chrono::duration<double, std::micro>(Clock::now() - hand_out_start).count();
+  std::sort(in_flight.begin(), in_flight.end());
+  const bool distinct = std::adjacent_find(in_flight.begin(), in_flight.end()) == in_flight.end();
+  std::printf("1000 names of one download in flight together: %.1f us per download, %s\n",
+              hand_out_us / 1000, distinct ? "all distinct" : "NOT DISTINCT");
   fs::remove_all(folder);
-  return unsafe == 0 ? 0 : 1;
+  return unsafe == 0 && distinct ? 0 : 1;
 }
