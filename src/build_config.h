@@ -11,5 +11,7 @@ std::string_view hosted_origin();
 std::string_view accounts_origin();
 /// The base64 minisign public key that verifies update packages.
 std::string_view update_public_key();
+/// The application identifier: its single-instance name and the name of its folders.
+std::string_view identifier();
 
 }  // namespace quillpost::build_config

@@ -41,13 +41,10 @@ DialogAnswer answer_for(platform::MessageButtonRole role) {
 
 void open_message_dialog(platform::Application& app, MessageRequest request,
                          platform::OneShotSender<DialogAnswer> reply) {
-  // The dialog's answer callback must be copyable; the sending end rides behind a pointer.
-  auto sender = std::make_shared<platform::OneShotSender<DialogAnswer>>(std::move(reply));
-  app.dialogs().show_message_dialog(message_dialog_spec(std::move(request)),
-                                    [sender](platform::MessageButtonRole role) {
-                                      // Nobody waits any more: the answer is dropped.
-                                      (void)sender->send(answer_for(role));
-                                    });
+  std::function<void(DialogAnswer)> send = send_through(std::move(reply));
+  app.dialogs().show_message_dialog(
+      message_dialog_spec(std::move(request)),
+      [send](platform::MessageButtonRole role) { send(answer_for(role)); });
 }
 
 namespace dialog_detail {

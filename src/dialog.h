@@ -72,6 +72,15 @@ template <class T>
 platform::Task<std::optional<T>> on_main_thread(
     platform::Application& app, std::function<void(platform::OneShotSender<T>)> closure);
 
+/// A copyable callback that sends its argument through `reply`, for the platform's dialog
+/// callbacks (a FileDialogDone for a reply of optional paths). The answer is dropped silently
+/// when nobody waits for it any more; destroying the callback unrun closes the reply.
+template <class T>
+std::function<void(T)> send_through(platform::OneShotSender<T> reply) {
+  auto sender = std::make_shared<platform::OneShotSender<T>>(std::move(reply));
+  return [sender](T value) { (void)sender->send(std::move(value)); };
+}
+
 /// Shows the message box on the event-loop thread and returns at once; the box's answer goes
 /// through `reply` (dropped silently when nobody waits for it any more). The box has no owner
 /// window, also while the main window is shown. Event-loop thread only: the closure given to

@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   std::unique_ptr<quillpost::platform::Application> app =
       quillpost::platform::make_desktop_application(argc, argv);
-  return quillpost::run_main(*app, quillpost::build_config::hosted_origin(),
-                             quillpost::build_config::accounts_origin(),
-                             quillpost::build_config::update_public_key());
+  return quillpost::run_main(
+      *app, quillpost::build_config::hosted_origin(), quillpost::build_config::accounts_origin(),
+      quillpost::build_config::update_public_key(), quillpost::build_config::identifier());
 }

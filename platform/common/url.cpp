@@ -1,9 +1,11 @@
 #include "quillpost/platform/url.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+#include <unicode/utypes.h>
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -394,9 +396,46 @@ Result<std::string> parse_opaque_host(std::string_view input) {
   return out;
 }
 
-// Domain to ASCII: IDNA through libidn2 (non-transitional UTS #46 mapping). An ASCII domain
-// with no "xn--" label maps to its lower-case form, which skips the IDNA label rules that
-// plain ASCII host names such as "my_host" would fail.
+// The UTS #46 processor under the URL Standard's settings: non-transitional, with the bidi and
+// joiner checks, without the STD3 rules. Opened once; ICU allows concurrent use.
+const UIDNA* url_idna() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UIDNA* opened =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return idna;
+}
+
+// Errors the URL Standard switches off: CheckHyphens and VerifyDnsLength are false, and empty
+// labels are no failure.
+constexpr std::uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// What the first of ICU's IDNA errors means.
+std::string idna_error_text(std::uint32_t errors) {
+  static constexpr std::pair<std::uint32_t, const char*> kTexts[] = {
+      {UIDNA_ERROR_DISALLOWED, "disallowed code point"},
+      {UIDNA_ERROR_PUNYCODE, "bad Punycode"},
+      {UIDNA_ERROR_INVALID_ACE_LABEL, "bad xn-- label"},
+      {UIDNA_ERROR_BIDI, "bidi rule"},
+      {UIDNA_ERROR_CONTEXTJ, "joiner rule"},
+      {UIDNA_ERROR_LEADING_COMBINING_MARK, "leading combining mark"},
+      {UIDNA_ERROR_LABEL_HAS_DOT, "label with a dot"},
+  };
+  for (const auto& [bit, text] : kTexts) {
+    if ((errors & bit) != 0) return text;
+  }
+  return "IDNA error " + std::to_string(errors);
+}
+
+// Domain to ASCII. An ASCII domain with no "xn--" label maps to its lower-case form, which is
+// what IDNA would make of it. The whole domain goes to ICU with its length, so a NUL inside it
+// stays in the result, where the host parser refuses it with every other forbidden code point.
 Result<std::string> domain_to_ascii(const std::string& domain) {
   bool needs_idna = false;
   for (char c : domain) {
@@ -405,17 +444,36 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   for (std::string_view label : split_on_dots(domain)) {
     if (label.size() >= 4 && equals_ignoring_case(label.substr(0, 4), "xn--")) needs_idna = true;
   }
-  if (!needs_idna) return lower_ascii(domain);
-  if (!is_valid_utf8(domain)) return error("invalid domain");
-  char* output = nullptr;
-  const int rc = idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) {
-    return error(std::string("invalid domain (") + idn2_strerror(rc) + ")");
+  if (!needs_idna) {
+    if (domain.empty()) return error("invalid domain");
+    return lower_ascii(domain);
   }
-  std::string ascii = lower_ascii(output);
-  idn2_free(output);
+  if (!is_valid_utf8(domain)) return error("invalid domain");
+  const UIDNA* idna = url_idna();
+  if (idna == nullptr) return error("invalid domain (IDNA is unavailable)");
+  if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return error("invalid domain");
+  const auto length = static_cast<int32_t>(domain.size());
+  // IDNA output may be longer than its input (Punycode, mappings); retry once with the size
+  // ICU asks for.
+  std::string ascii(domain.size() * 2 + 16, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t written = uidna_nameToASCII_UTF8(idna, domain.data(), length, ascii.data(),
+                                           static_cast<int32_t>(ascii.size()), &info, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    ascii.assign(static_cast<std::size_t>(written), '\0');
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    written = uidna_nameToASCII_UTF8(idna, domain.data(), length, ascii.data(),
+                                     static_cast<int32_t>(ascii.size()), &info, &status);
+  }
+  if (U_FAILURE(status)) return error(std::string("invalid domain (") + u_errorName(status) + ")");
+  if (const std::uint32_t errors = info.errors & ~kIgnoredIdnaErrors; errors != 0) {
+    return error("invalid domain (" + idna_error_text(errors) + ")");
+  }
+  ascii.resize(static_cast<std::size_t>(written));
   if (ascii.empty()) return error("invalid domain");
-  return ascii;
+  return lower_ascii(ascii);
 }
 
 // The host parser: "[IPv6]", an opaque host for non-special schemes, else a domain that may

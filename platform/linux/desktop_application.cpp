@@ -70,6 +70,7 @@ DesktopApplication::~DesktopApplication() {
     windows_.clear();
     trays_.clear();
   }
+  filter_store_.reset();
   web_context_.reset();
   gtk_app_.reset();
 }
@@ -407,6 +408,17 @@ void DesktopApplication::log_to_stderr(std::string_view line) {
 
 WebKitWebContext* DesktopApplication::web_context() {
   return web_context_.get();
+}
+
+WebKitUserContentFilterStore* DesktopApplication::filter_store() {
+  if (!filter_store_) {
+    gchar* folder = g_build_filename(g_get_user_cache_dir(), context_->config.identifier.c_str(),
+                                     "content-rules", nullptr);
+    filter_store_ = GObjectPtr<WebKitUserContentFilterStore>::adopt(
+        webkit_user_content_filter_store_new(folder));
+    g_free(folder);
+  }
+  return filter_store_.get();
 }
 
 void DesktopApplication::receive_page_call(WebviewWindow& window, std::string_view message,

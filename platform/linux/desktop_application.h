@@ -56,6 +56,7 @@ class DesktopApplication final : public Application, public WindowHost {
 
   // WindowHost, event-loop thread.
   WebKitWebContext* web_context() override;
+  WebKitUserContentFilterStore* filter_store() override;
   void receive_page_call(WebviewWindow& window, std::string_view message,
                          WebKitScriptMessageReply* reply, JSCContext* context) override;
   bool close_refused(WebviewWindow& window) override;
@@ -91,6 +92,7 @@ class DesktopApplication final : public Application, public WindowHost {
   std::unique_ptr<WindowStateStore> window_state_;
   GObjectPtr<GtkApplication> gtk_app_;
   GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitUserContentFilterStore> filter_store_;  // made when first asked for
 
   std::mutex lists_mutex_;
   std::vector<std::shared_ptr<WebviewWindow>> windows_;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -188,6 +189,8 @@ class StatusNotifierTray final : public TrayIcon {
 
   const std::string& id() const override { return spec_.id; }
 
+  bool shown_by_host() const override { return host_present_.load(); }
+
   Status set_tooltip(const std::string& text) override {
     return call_on_event_loop([this, text] { return apply_tooltip(text); }, loop_ended());
   }
@@ -241,6 +244,7 @@ class StatusNotifierTray final : public TrayIcon {
 
   void tear_down() {
     if (cancellable_.get()) g_cancellable_cancel(cancellable_.get());
+    unsubscribe_host_signals();
     if (watch_id_ != 0) g_bus_unwatch_name(std::exchange(watch_id_, 0));
     if (owner_id_ != 0) g_bus_unown_name(std::exchange(owner_id_, 0));
     for (MenuLink& link : menu_items_) g_signal_handlers_disconnect_by_data(link.item.get(), this);
@@ -371,14 +375,64 @@ class StatusNotifierTray final : public TrayIcon {
                                                       "connection has closed"));
   }
 
-  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner,
+                                  gpointer data) {
     auto* self = static_cast<StatusNotifierTray*>(data);
     self->watcher_present_ = true;
+    self->follow_host(owner);
     self->register_with_watcher();
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<StatusNotifierTray*>(data)->watcher_present_ = false;
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    self->watcher_present_ = false;
+    self->unsubscribe_host_signals();
+    self->host_present_ = false;
+  }
+
+  // Whether a host shows the items: the watcher's property, then its signals as hosts come
+  // and go.
+  void follow_host(const gchar* watcher_owner) {
+    unsubscribe_host_signals();
+    for (const char* name : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+      host_signal_ids_.push_back(g_dbus_connection_signal_subscribe(
+          bus_.get(), watcher_owner, kWatcherInterface, name, kWatcherPath, nullptr,
+          G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierTray::on_host_signal, this, nullptr));
+    }
+    g_dbus_connection_call(
+        bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
+        &StatusNotifierTray::on_host_property, this);
+  }
+
+  void unsubscribe_host_signals() {
+    for (guint id : host_signal_ids_) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
+    host_signal_ids_.clear();
+  }
+
+  static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* signal, GVariant*, gpointer data) {
+    static_cast<StatusNotifierTray*>(data)->host_present_ =
+        std::string_view(signal) == "StatusNotifierHostRegistered";
+  }
+
+  static void on_host_property(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* failure = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+    if (!reply) {
+      // A cancelled call belongs to a tray icon that is being destroyed; `data` is not touched.
+      const bool cancelled = g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_clear_error(&failure);
+      if (!cancelled) static_cast<StatusNotifierTray*>(data)->host_present_ = false;
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    static_cast<StatusNotifierTray*>(data)->host_present_ =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -417,6 +471,8 @@ class StatusNotifierTray final : public TrayIcon {
   guint watch_id_ = 0;
   bool name_owned_ = false;
   bool watcher_present_ = false;
+  std::atomic<bool> host_present_{false};
+  std::vector<guint> host_signal_ids_;
 };
 
 Status check_texts(const TraySpec& spec) {

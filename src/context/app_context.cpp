@@ -9,9 +9,10 @@
 namespace quillpost::context {
 
 platform::AppContext build_app_context(platform::AssetTable assets, std::string_view hosted_origin,
-                                       std::string_view update_pubkey) {
+                                       std::string_view update_pubkey,
+                                       std::string_view identifier) {
   return platform::AppContext{
-      .config = make_product_config(hosted_origin, update_pubkey),
+      .config = make_product_config(hosted_origin, update_pubkey, identifier),
       .assets = std::move(assets),
       .default_window_icon = default_icon(),
       .app_icon = std::nullopt,

@@ -10,7 +10,8 @@ std::string update_endpoint(std::string_view hosted_origin) {
 }
 
 platform::ProductConfig make_product_config(std::string_view hosted_origin,
-                                            std::string_view update_pubkey) {
+                                            std::string_view update_pubkey,
+                                            std::string_view identifier) {
   // Json keeps object keys sorted; the updater's keys sort to the order the updater documents
   // (endpoints, pubkey, windows), so dump() shows them in that order.
   platform::Json updater = {
@@ -21,7 +22,7 @@ platform::ProductConfig make_product_config(std::string_view hosted_origin,
   return platform::ProductConfig{
       .product_name = std::string(kProductName),
       .version = std::string(kVersion),
-      .identifier = std::string(kIdentifier),
+      .identifier = std::string(identifier),
       .local_page_policy = std::string(kLocalPagePolicy),
       .local_page_directory = std::string(kLocalPageDirectory),
       .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",

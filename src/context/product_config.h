@@ -25,9 +25,11 @@ std::string update_endpoint(std::string_view hosted_origin);
 
 /// The whole product configuration. `component_settings` holds the single entry "updater":
 /// {"endpoints": [update_endpoint(hosted_origin)], "pubkey": update_pubkey,
-/// "windows": {"installMode": "passive"}}.
+/// "windows": {"installMode": "passive"}}. `identifier` is the release's unless a build
+/// flavour names its own.
 platform::ProductConfig make_product_config(std::string_view hosted_origin,
-                                            std::string_view update_pubkey);
+                                            std::string_view update_pubkey,
+                                            std::string_view identifier = kIdentifier);
 
 /// The package version parsed as a semantic version. A text that is not one is a failed
 /// invariant: the process ends with a message naming the text.

@@ -8,7 +8,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-build="${QUILLPOST_BUILD_DIR:-$root/build}"
+build="$(realpath -m "${QUILLPOST_BUILD_DIR:-$root/build}")"
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target quillpost-dev -j"$(nproc)"
 python=/usr/bin/python3

@@ -3,7 +3,7 @@
 import time
 import unittest
 
-from harness import HOSTED, ProgramTestCase
+from harness import APP_ID, HOSTED, ProgramTestCase
 
 
 class StartupTest(ProgramTestCase):
@@ -41,6 +41,14 @@ class StartupTest(ProgramTestCase):
         self.assertEqual(still["value"], page["pageId"], "the hosted page was replaced")
         loads = [r for r in self.session.reports(mark) if r["kind"] in ("load", "pagehide")]
         self.assertEqual(loads, [])
+
+    def test_development_flavour_has_an_identity_of_its_own(self):
+        # An installed release (com.quillpost.desktop) can run beside it: neither takes the
+        # other's single-instance name.
+        self.hosted_page()
+        self.assertEqual(APP_ID, "com.quillpost.desktop.dev")
+        self.assertTrue(self.session.name_has_owner(APP_ID))
+        self.assertFalse(self.session.name_has_owner("com.quillpost.desktop"))
 
 
 if __name__ == "__main__":

@@ -70,6 +70,14 @@ platform::Status FakeWindow::hide() {
   return status;
 }
 
+platform::Status FakeWindow::close() {
+  platform::Status status = record("close", "close");
+  if (status) {
+    std::erase_if(app_.windows, [this](const auto& held) { return held.get() == this; });
+  }
+  return status;
+}
+
 platform::Status FakeWindow::focus() {
   return record("focus", "focus");
 }

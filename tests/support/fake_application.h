@@ -31,6 +31,8 @@ class FakeWindow final : public platform::Window {
   const std::string& label() const override { return spec.label; }
   platform::Status show() override;
   platform::Status hide() override;
+  /// Records "close" and drops the window from the application's list.
+  platform::Status close() override;
   platform::Status focus() override;
   platform::Status unminimize() override;
   platform::Status set_icon(const platform::RgbaImage& icon) override;
@@ -61,6 +63,7 @@ class FakeTray final : public platform::TrayIcon {
   FakeTray(FakeApplication& app, platform::TraySpec spec);
 
   const std::string& id() const override { return spec.id; }
+  bool shown_by_host() const override { return host_present; }
   platform::Status set_tooltip(const std::string& text) override;
   platform::Status set_visibility(platform::Visibility visibility) override;
   platform::Status set_image(const std::optional<platform::OwnedImage>& image) override;
@@ -68,6 +71,7 @@ class FakeTray final : public platform::TrayIcon {
   platform::TraySpec spec;  // as built; its hooks can be called
   std::string tooltip;
   platform::Visibility visibility = platform::Visibility::Shown;
+  bool host_present = true;  // a tray host shows the icon
   std::optional<platform::OwnedImage> image;
   std::set<std::string> failing;  // "set_tooltip", "set_visibility", "set_image"
   std::vector<std::string> calls;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,21 @@ PageCommand command_with(CommandPayload payload, std::string name = "set_unread_
 std::string invalid(std::string_view command, std::string_view arg, std::string_view reason) {
   return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) +
          "`: " + std::string(reason);
+}
+
+// A readable name for a case: its number and the letters and digits of its payload.
+template <class Case>
+std::string payload_name(const testing::TestParamInfo<Case>& info) {
+  std::string name = "case" + std::to_string(info.index) + "_";
+  for (const char c : std::string_view(info.param.payload)) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += c;
+    } else if (name.back() != '_') {
+      name += '_';
+    }
+  }
+  if (name.back() == '_') name.pop_back();
+  return name;
 }
 
 struct U32Case {
@@ -62,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         U32Case{R"({"Count": 1})", std::nullopt,
                 "command set_unread_count missing required key count"},
         U32Case{R"([1])", std::nullopt, "command set_unread_count missing required key count"},
-        U32Case{R"(5)", std::nullopt, "command set_unread_count missing required key count"}));
+        U32Case{R"(5)", std::nullopt, "command set_unread_count missing required key count"}),
+    payload_name<U32Case>);
 
 struct TextCase {
   const char* payload;
@@ -96,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{R"({"style": {"a": 1}})", std::nullopt, "invalid type: map, expected a string"},
         TextCase{R"({"icon": "x"})", std::nullopt,
                  "command set_app_icon missing required key style"},
-        TextCase{R"("style")", std::nullopt, "command set_app_icon missing required key style"}));
+        TextCase{R"("style")", std::nullopt, "command set_app_icon missing required key style"}),
+    payload_name<TextCase>);
 
 struct OptionalTextCase {
   const char* payload;
@@ -128,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionalTextCase{R"({"sound": false})", false, std::nullopt,
                                      "invalid type: boolean `false`, expected a string"},
                     OptionalTextCase{R"({"sound": 1})", false, std::nullopt,
-                                     "invalid type: integer `1`, expected a string"}));
+                                     "invalid type: integer `1`, expected a string"}),
+    payload_name<OptionalTextCase>);
 
 struct BoolCase {
   const char* payload;
@@ -162,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BoolCase{R"({"enabled": null})", std::nullopt,
                              "invalid type: null, expected a boolean"},
                     BoolCase{R"({})", std::nullopt,
-                             "command set_launch_at_login missing required key enabled"}));
+                             "command set_launch_at_login missing required key enabled"}),
+    payload_name<BoolCase>);
 
 TEST(CommandArgs, BytesPayloadIsRefusedByEveryReader) {
   PageCommand command = command_with(Bytes{1, 2, 3}, "read_mail_file");

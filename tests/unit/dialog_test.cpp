@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,25 @@ TEST(DialogHandOff, ADialogOpenWhenTheLoopEndsGivesNothing) {
   ASSERT_TRUE(out->done);
   EXPECT_EQ(out->value, std::nullopt);
   EXPECT_EQ(app.log_lines, std::vector<std::string>{std::string(kDialogReplyLost)});
+}
+
+TEST(DialogHandOff, AFileDialogAnswersThePathOrTheEmptyOneWhenCancelled) {
+  using Chosen = std::optional<std::filesystem::path>;
+  for (const Chosen& chosen : {Chosen("/home/user/Downloads/report.pdf"), Chosen()}) {
+    FakeApplication app;
+    std::function<void(OneShotSender<Chosen>)> open = [&app](OneShotSender<Chosen> reply) {
+      app.dialogs().show_file_dialog({platform::FileDialogKind::SaveFile, "Save attachment",
+                                      "report.pdf", std::nullopt, nullptr},
+                                     send_through(std::move(reply)));
+    };
+    auto out = start_hand_off<Chosen>(app, open);
+    app.fake_dialogs.open_file_dialog().answer(chosen);
+    app.run_pending();
+    ASSERT_TRUE(out->done);
+    ASSERT_TRUE(out->value.has_value()) << "a cancelled dialog is an answer too";
+    EXPECT_EQ(*out->value, chosen);
+    EXPECT_TRUE(app.log_lines.empty());
+  }
 }
 
 TEST(MessageBox, ShowsTheRequestAndMapsEachWayOfAnsweringIt) {

@@ -89,7 +89,8 @@ TEST_F(TrayTest, ReloadRulePerKindOfAddress) {
       {"https://app.quillpost.com/api/health", "https://app.quillpost.com/"},
       {"https://accounts.quillpost.com/signin", "https://app.quillpost.com/"},
       {"quillpost://localhost/index.html", "quillpost://localhost/index.html"},
-      {"http://localhost/index.html", "http://localhost/index.html"},
+      // A loopback web server is another site, not the program's own pages.
+      {"http://localhost/index.html", "https://app.quillpost.com/"},
       {"https://example.com/", "https://app.quillpost.com/"},
       {std::nullopt, "https://app.quillpost.com/"},
   };

@@ -245,6 +245,106 @@ TEST(UrlParse, RejectsDomainsThatFailIdna) {
   }
 }
 
+// Domains go through UTS #46 under the URL Standard's settings: no STD3 rules, no hyphen or
+// DNS length checks, non-transitional mapping.
+TEST(UrlHost, DomainsMapThroughUts46) {
+  expect_hrefs({
+      {"https://%e2%98%83", "https://xn--n3h/"},
+      {"https://\u2603.example/", "https://xn--n3h.example/"},
+      {"http://\U0001F4A9.example/", "http://xn--ls8h.example/"},
+      {"http://XN--LS8H.example/", "http://xn--ls8h.example/"},
+      {"http://\u00e9" + std::string(70, 'a') + ".example/",
+       "http://xn--" + std::string(70, 'a') + "-9cg.example/"},
+      {"http://-\u00e9-.example/", "http://xn-----bja.example/"},
+      {"http://ab--\u00e9.example/", "http://xn--ab---epa.example/"},
+      {"http://my_host.b\u00fccher.example/", "http://my_host.xn--bcher-kva.example/"},
+      {"http://b\u00fccher.example./", "http://xn--bcher-kva.example./"},
+      {"http://b\u00fccher..example/", "http://xn--bcher-kva..example/"},
+      {"http://\u00c9XAMPLE.com/", "http://xn--xample-9ua.com/"},
+      {"http://b\u00fccher\u3002example/", "http://xn--bcher-kva.example/"},
+      {"http://b\u00fc\u00adcher.example/", "http://xn--bcher-kva.example/"},
+      {"http://\u05d0\u05d1.example/", "http://xn--4dbc.example/"},
+  });
+}
+
+TEST(UrlHost, IdnaErrorsTheStandardKeepsFail) {
+  struct Case {
+    std::string input;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"http://a\u0661.example/", "invalid domain (bidi rule)"},
+      {"http://a\u200db.example/", "invalid domain (joiner rule)"},
+      {"http://\ufdd0.example/", "invalid domain (disallowed code point)"},
+      {"http://xn--a.example/", "invalid domain (bad xn-- label)"},
+      {"https://\ufffd/", "invalid domain (disallowed code point)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("input: " + c.input);
+    const Result<Url> url = parse_url(c.input);
+    ASSERT_FALSE(url.ok()) << url->href();
+    EXPECT_EQ(url.error(), c.error);
+  }
+}
+
+// A forbidden domain code point fails the host wherever it stands, raw or percent-encoded, in
+// an ASCII domain, in a label IDNA maps or beside one, and in what would else be an address.
+TEST(UrlHost, ForbiddenDomainCodePointsFailEverywhere) {
+  std::vector<char> forbidden;
+  for (int c = 0; c < 0x20; ++c) forbidden.push_back(static_cast<char>(c));
+  for (char c : std::string(" #%/:<>?@[\\]^|\x7f")) forbidden.push_back(c);
+  const std::vector<std::string> hosts = {
+      "a{}b.example", "\u00e9{}b.example", "app.quillpost.com{}.xn--ls8h.evil.example",
+      "127.0.0.1{}\u00e9.evil.example", "b\u00fccher{}.example"};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : forbidden) {
+    const auto byte = static_cast<unsigned char>(c);
+    const std::string encoded = {'%', kHex[byte >> 4], kHex[byte & 0x0f]};
+    for (const std::string& pattern : hosts) {
+      const std::size_t slot = pattern.find("{}");
+      const std::string host = pattern.substr(0, slot) + encoded + pattern.substr(slot + 2);
+      for (const std::string& input : {"http://" + host + "/", "https://" + host + ":47810/x"}) {
+        SCOPED_TRACE("input: " + input);
+        const Result<Url> url = parse_url(input);
+        EXPECT_FALSE(url.ok()) << url->href();
+      }
+    }
+  }
+  // Raw, where the code point reaches the host at all: tabs and newlines are removed first
+  // and the delimiters end the host.
+  for (char c : forbidden) {
+    if (std::string("\t\n\r#/:?@\\").find(c) != std::string::npos) continue;
+    for (const std::string& pattern : hosts) {
+      const std::size_t slot = pattern.find("{}");
+      const std::string input =
+          "https://" + pattern.substr(0, slot) + c + pattern.substr(slot + 2) + "/";
+      SCOPED_TRACE("input: " + input);
+      const Result<Url> url = parse_url(input);
+      EXPECT_FALSE(url.ok()) << url->href();
+    }
+  }
+  // Fullwidth forms that IDNA maps to a forbidden code point fail as well.
+  EXPECT_FALSE(parse_url("http://\u00e9\uff05\uff10\uff10.example/").ok());
+  EXPECT_FALSE(parse_url("http://\u00e9\uff0fx.example/").ok());
+}
+
+TEST(UrlHost, NulInAHostNeverYieldsTheOriginBeforeIt) {
+  using namespace std::string_literals;
+  for (const std::string& input :
+       {"https://app.quillpost.com%00.xn--ls8h.evil.example/"s,
+        "https://app.quillpost.com\0.xn--ls8h.evil.example/"s,
+        "http://127.0.0.1%00\u00e9.evil.example:47810/"s,
+        "http://127.0.0.1\0\u00e9.evil.example:47810/"s, "https://app.quillpost.com%00\u00e9/"s}) {
+    SCOPED_TRACE("input: " + input);
+    const Result<Url> url = parse_url(input);
+    EXPECT_FALSE(url.ok()) << url->href();
+  }
+  const Result<Url> blob = parse_url("blob:https://app.quillpost.com%00.xn--ls8h/x");
+  ASSERT_TRUE(blob.ok()) << blob.error();
+  EXPECT_TRUE(origin_of(*blob).opaque);
+  EXPECT_EQ(origin_text(origin_of(*blob)), "null");
+}
+
 TEST(UrlJoin, ResolvesAgainstBase) {
   struct Case {
     std::string base;

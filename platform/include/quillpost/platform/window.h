@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "quillpost/platform/context.h"
 #include "quillpost/platform/result.h"
@@ -23,6 +24,18 @@ using WindowPage = std::variant<LocalPage, Url>;
 
 enum class LoadEvent { Started, Finished };
 enum class NavigationAnswer { Allow, Block };
+
+/// Whether a request comes from the user: the first navigation, new window or hand-over that
+/// one real input event (a click or a key press in the webview) causes. Later requests of the
+/// same event, and every request a page makes on its own, carry No.
+enum class UserGesture { No, Yes };
+
+/// What is known of a navigation besides its address.
+struct NavigationDetails {
+  UserGesture gesture = UserGesture::No;
+  /// The navigation sends a body (a form posted).
+  bool sends_body = false;
+};
 /// The only answer the program gives: the webview never opens a window of its own.
 enum class NewWindowAnswer { Deny };
 
@@ -90,12 +103,22 @@ struct WindowSpec {
   /// Runs in the main frame of every document, before the document's own scripts.
   std::optional<std::string> main_frame_init_script;
 
-  /// Each top-level navigation of the page.
-  std::function<NavigationAnswer(const Url&)> navigation_hook;
+  /// Each top-level navigation of the page, asked before anything is requested. A link or form
+  /// that the user follows in a frame is asked too, and stays in its frame only when allowed.
+  std::function<NavigationAnswer(const Url&, const NavigationDetails&)> navigation_hook;
+  /// Remote origins whose documents the main frame may load, besides the application's own local
+  /// pages and `about:` addresses; a top-level load of any other address is stopped before its
+  /// request is sent and put to the navigation hook instead. Empty: no limit.
+  std::vector<UrlOrigin> document_origins;
   /// The page asks for a new window.
-  std::function<NewWindowAnswer(const Url&, const WindowFeatures&)> new_window_hook;
+  std::function<NewWindowAnswer(const Url&, const WindowFeatures&, UserGesture)> new_window_hook;
   /// A load of the main frame started or finished.
   std::function<void(Window&, const Url&, LoadEvent)> page_load_hook;
+  /// A main-frame load of an allowed address failed before any answer (no network, refused
+  /// connection); not called for HTTP error pages or cancelled loads.
+  std::function<void(Window&, const Url&)> load_failed_hook;
+  /// The page's web process ended without being asked to (a crash, the memory limit).
+  std::function<void(Window&)> page_ended_hook;
   /// A download of the window's pages. For a requested download the answer says whether it
   /// proceeds (a refused one is cancelled before anything is written and reports no finish);
   /// for a finished one it is ignored. A window without this hook downloads nothing.
@@ -111,6 +134,8 @@ class Window {
   virtual const std::string& label() const = 0;
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  /// Closes the window for good, without asking the window-event hooks.
+  virtual Status close() = 0;
   virtual Status focus() = 0;
   virtual Status unminimize() = 0;
   virtual Status set_icon(const RgbaImage& icon) = 0;
@@ -119,7 +144,8 @@ class Window {
   /// The main frame's current address.
   virtual Result<Url> read_url() = 0;
   virtual Status navigate(const Url& url) = 0;
-  /// Evaluates a script in the main frame, one-way.
+  /// Evaluates a script in the main frame, one-way. Fails when the page's web process has
+  /// ended, since nothing would run it.
   virtual Status eval(const std::string& script) = 0;
 };
 
