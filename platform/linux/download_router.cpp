@@ -11,7 +11,8 @@ namespace {
 
 // What one download carries from its start to its end; owned by the download object.
 struct DownloadWatch {
-  std::weak_ptr<WebviewWindow> window;
+  // Held to the end, so a download of a popup that closed meanwhile still reports its end.
+  std::shared_ptr<WebviewWindow> window;
   std::function<bool(Window&, DownloadEvent&)> hook;
   Url url;
   bool refused = false;
@@ -40,7 +41,7 @@ gboolean refuse(WebKitDownload* download, DownloadWatch& watch) {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
   auto& watch = *static_cast<DownloadWatch*>(data);
-  std::shared_ptr<WebviewWindow> window = watch.window.lock();
+  const std::shared_ptr<WebviewWindow>& window = watch.window;
   if (!window || !watch.hook) return refuse(download, watch);
   DownloadEvent event =
       DownloadRequested{watch.url, std::filesystem::path(suggested_name ? suggested_name : "")};
@@ -89,7 +90,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
     std::error_code ignored;
     if (path && watch.created) std::filesystem::remove(*path, ignored);
   }
-  std::shared_ptr<WebviewWindow> window = watch.window.lock();
+  const std::shared_ptr<WebviewWindow>& window = watch.window;
   if (!window || !watch.hook) return;
   DownloadEvent event = DownloadFinished{watch.url, path, !watch.failed, watch.created};
   watch.hook(*window, event);
