@@ -176,6 +176,12 @@ bool handle_finished(platform::Application& app, InFlight& in_flight,
 
 using ChosenFile = std::optional<fs::path>;
 
+// The JSON reader's words for a value of the wrong kind.
+std::string invalid_type_text(const platform::Json& value, std::string_view expected) {
+  return "invalid type: " + platform::unexpected_json_value(value) + ", expected " +
+         std::string(expected);
+}
+
 // Holds PickerBusy from the moment a request took it; clears it on every way out.
 class BusyGuard {
  public:
@@ -217,15 +223,15 @@ std::string element_fault(const platform::Json& element) {
              ", expected struct BatchFile with 2 elements";
     }
     for (std::size_t i = 0; i < 2; ++i) {
-      if (!element[i].is_string()) return platform::invalid_type_text(element[i], "a string");
+      if (!element[i].is_string()) return invalid_type_text(element[i], "a string");
     }
     return "invalid length " + std::to_string(element.size()) +
            ", expected fewer elements in array";
   }
-  if (!element.is_object()) return platform::invalid_type_text(element, "struct BatchFile");
+  if (!element.is_object()) return invalid_type_text(element, "struct BatchFile");
   for (const auto& [key, value] : element.items()) {
     if ((key == "url" || key == "filename") && !value.is_string()) {
-      return platform::invalid_type_text(value, "a string");
+      return invalid_type_text(value, "a string");
     }
   }
   if (!element.contains("url")) return "missing field `url`";
@@ -295,7 +301,7 @@ void attach_download_hook(platform::WindowSpec& spec, platform::Application& app
 }
 
 platform::Result<std::vector<BatchFile>> read_batch_files(const platform::Json& files) {
-  if (!files.is_array()) return platform::error(platform::invalid_type_text(files, "a sequence"));
+  if (!files.is_array()) return platform::error(invalid_type_text(files, "a sequence"));
   std::vector<BatchFile> read;
   read.reserve(files.size());
   for (const platform::Json& element : files) {

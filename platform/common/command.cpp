@@ -8,35 +8,12 @@ namespace quillpost::platform {
 
 namespace {
 
-// How a JSON reader names the kind of a value it did not expect, with the value itself where
-// that helps the reader of the message.
-std::string unexpected_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump();
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-      return "byte array";
-    case Json::value_t::discarded:
-      break;
-  }
-  return "unknown value";
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return "invalid type: " + unexpected_json_value(value) + ", expected " + std::string(expected);
 }
 
 std::string invalid_value(const Json& value, std::string_view expected) {
-  return "invalid value: " + unexpected_value(value) + ", expected " + std::string(expected);
+  return "invalid value: " + unexpected_json_value(value) + ", expected " + std::string(expected);
 }
 
 Error invalid(const PageCommand& command, std::string_view key, std::string_view reason) {
@@ -92,8 +69,29 @@ Result<const Json*> lookup_required(const PageCommand& command, std::string_view
 
 }  // namespace
 
-std::string invalid_type_text(const Json& value, std::string_view expected) {
-  return "invalid type: " + unexpected_value(value) + ", expected " + std::string(expected);
+std::string unexpected_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + value.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      break;
+  }
+  return "unknown value";
 }
 
 void answer_command(const PageCommand& command, CommandAnswer answer) {
@@ -115,7 +113,7 @@ Result<std::string> read_text_arg(const PageCommand& command, std::string_view k
   auto found = lookup_required(command, key);
   if (!found) return Error{found.error()};
   const Json& value = **found;
-  if (!value.is_string()) return invalid(command, key, invalid_type_text(value, "a string"));
+  if (!value.is_string()) return invalid(command, key, invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
@@ -125,7 +123,7 @@ Result<std::optional<std::string>> read_optional_text_arg(const PageCommand& com
   if (!found) return Error{found.error()};
   const Json* value = *found;
   if (!value || value->is_null()) return std::optional<std::string>();
-  if (!value->is_string()) return invalid(command, key, invalid_type_text(*value, "a string"));
+  if (!value->is_string()) return invalid(command, key, invalid_type(*value, "a string"));
   return std::optional<std::string>(value->get<std::string>());
 }
 
@@ -133,7 +131,7 @@ Result<bool> read_bool_arg(const PageCommand& command, std::string_view key) {
   auto found = lookup_required(command, key);
   if (!found) return Error{found.error()};
   const Json& value = **found;
-  if (!value.is_boolean()) return invalid(command, key, invalid_type_text(value, "a boolean"));
+  if (!value.is_boolean()) return invalid(command, key, invalid_type(value, "a boolean"));
   return value.get<bool>();
 }
 
@@ -154,7 +152,7 @@ Result<std::uint32_t> read_u32_arg(const PageCommand& command, std::string_view 
     }
     return static_cast<std::uint32_t>(number);
   }
-  return invalid(command, key, invalid_type_text(value, "u32"));
+  return invalid(command, key, invalid_type(value, "u32"));
 }
 
 Result<std::optional<Json>> read_json_arg(const PageCommand& command, std::string_view key,
