@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "appearance.h"
+#include "downloads.h"
 #include "login.h"
 #include "mail_links.h"
 #include "notifications.h"
@@ -19,12 +20,6 @@ using platform::Application;
 using platform::PageCommand;
 using platform::Presence;
 using platform::Task;
-
-// The answer of a command whose feature is not part of this build yet; its arguments have been
-// read as the command table gives them, so callers already see the argument faults they will.
-void answer_not_built_yet(const PageCommand& command) {
-  platform::answer_command(command, platform::error(command.name + " is not built yet"));
-}
 
 // Reads each argument in order; the first failing read is answered and stops the command.
 template <class... Reads>
@@ -47,9 +42,6 @@ auto text(const PageCommand& command, std::string_view key) {
 }
 auto optional_text(const PageCommand& command, std::string_view key) {
   return [&command, key] { return platform::read_optional_text_arg(command, key); };
-}
-auto record(const PageCommand& command, std::string_view key, Presence presence) {
-  return [&command, key, presence] { return platform::read_json_arg(command, key, presence); };
 }
 
 // Inline commands.
@@ -83,8 +75,13 @@ void run_set_unread_count(Application& app, const PageCommand& command) {
   platform::answer_command(command, platform::Json(nullptr));
 }
 
-void run_set_download_mode(const PageCommand& command) {
-  if (read_all(command, text(command, "mode"))) answer_not_built_yet(command);
+void run_set_download_mode(Application& app, const PageCommand& command) {
+  platform::Result<std::string> mode = platform::read_text_arg(command, "mode");
+  if (!mode) {
+    platform::answer_command(command, platform::error(mode.error()));
+    return;
+  }
+  platform::answer_command(command, set_download_mode(app.managed_state<Choices>(), *mode));
 }
 
 void run_take_mail_requests(Application& app, const PageCommand& command) {
@@ -153,11 +150,19 @@ Task<void> run_make_default_mail_app(Application& app, PageCommand command) {
   co_return;
 }
 
-Task<void> run_choose_save_path(PageCommand command) {
-  if (read_all(command, text(command, "url"), text(command, "filename"))) {
-    answer_not_built_yet(command);
+Task<void> run_choose_save_path(Application& app, PageCommand command) {
+  platform::Result<std::string> url = platform::read_text_arg(command, "url");
+  if (!url) {
+    platform::answer_command(command, platform::error(url.error()));
+    co_return;
   }
-  co_return;
+  platform::Result<std::string> filename = platform::read_text_arg(command, "filename");
+  if (!filename) {
+    platform::answer_command(command, platform::error(filename.error()));
+    co_return;
+  }
+  bool chosen = co_await choose_save_path(app, std::move(*url), std::move(*filename));
+  platform::answer_command(command, platform::Json(chosen));
 }
 
 Task<void> run_set_window_theme(Application& app, PageCommand command) {
@@ -183,15 +188,21 @@ Task<void> run_desktop_preferences(Application& app, PageCommand command) {
   co_return;
 }
 
-Task<void> run_begin_download_batch(PageCommand command) {
-  if (read_all(command, record(command, "files", Presence::Required))) {
-    answer_not_built_yet(command);
+Task<void> run_begin_download_batch(Application& app, PageCommand command) {
+  platform::Result<std::optional<platform::Json>> files =
+      platform::read_json_arg(command, "files", Presence::Required);
+  if (!files) {
+    platform::answer_command(command, platform::error(files.error()));
+    co_return;
   }
-  co_return;
-}
-
-void start_task(Application& app, PageCommand& command, Task<void> (*body)(PageCommand)) {
-  platform::run_async_command(app, std::move(command), body);
+  platform::Result<std::vector<BatchFile>> read = read_batch_files(**files);
+  if (!read) {
+    platform::answer_command(
+        command, platform::error(platform::invalid_args_text(command.name, "files", read.error())));
+    co_return;
+  }
+  bool recorded = co_await begin_download_batch(app, std::move(*read));
+  platform::answer_command(command, platform::Json(recorded));
 }
 
 void start_task(Application& app, PageCommand& command,
@@ -226,7 +237,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
       if (name == "default_mail_app") return start_task(app, command, run_default_mail_app), true;
       break;
     case 17:
-      if (name == "set_download_mode") return run_set_download_mode(command), true;
+      if (name == "set_download_mode") return run_set_download_mode(app, command), true;
       break;
     case 18:
       if (name == "take_mail_requests") return run_take_mail_requests(app, command), true;

@@ -69,17 +69,22 @@ fs::path config_folder(std::string_view identifier) {
   return config_home() / identifier;
 }
 
+Result<fs::path> downloads_folder() {
+  fs::path folder = configured_downloads().value_or(home_folder() / "Downloads");
+  std::error_code code;
+  if (fs::is_directory(folder, code)) return folder;
+  fs::create_directories(folder, code);
+  if (code) return failure("create the Downloads folder", folder, code);
+  if (!fs::is_directory(folder, code)) return error(folder.string() + " is not a folder");
+  return folder;
+}
+
 std::optional<fs::path> find_config_folder(std::string_view identifier) {
   fs::path configured = environment("XDG_CONFIG_HOME");
   if (configured.is_absolute()) return configured / identifier;
   fs::path home = environment("HOME");
   if (home.is_absolute()) return home / ".config" / identifier;
   return std::nullopt;
-}
-
-fs::path downloads_folder() {
-  if (auto configured = configured_downloads()) return *configured;
-  return home_folder() / "Downloads";
 }
 
 fs::path current_executable_path() {
@@ -236,6 +241,12 @@ Status move_file(const fs::path& from, const fs::path& to) {
   }
   if (code) return error("move " + from.string() + " to " + to.string() + ": " + code.message());
   return {};
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code code;
+  fs::file_status status = fs::symlink_status(path, code);
+  return !code && status.type() != fs::file_type::not_found;
 }
 
 bool file_exists(const fs::path& path) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "desktop_handlers.h"
+#include "download_router.h"
 #include "linux_updater.h"
 #include "local_scheme.h"
 #include "main_thread.h"
@@ -183,6 +184,13 @@ void DesktopApplication::on_startup(GApplication* application, gpointer data) {
   if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
     self->session_bus_ = GObjectPtr<GDBusConnection>::share(bus);
   }
+  route_downloads(self->web_context_.get(), [self](WebKitWebView* webview) {
+    std::lock_guard lock(self->lists_mutex_);
+    for (const auto& window : self->windows_) {
+      if (window->webview() == webview) return window;
+    }
+    return std::shared_ptr<WebviewWindow>();
+  });
   g_unix_signal_add(SIGTERM, on_exit_signal, self);
   g_unix_signal_add(SIGINT, on_exit_signal, self);
   g_unix_signal_add(SIGHUP, on_exit_signal, self);

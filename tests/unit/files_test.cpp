@@ -167,15 +167,17 @@ TEST_F(FilesTest, SmallFileReadsStopAtTheLimit) {
 TEST_F(FilesTest, DownloadsFolderFromUserDirs) {
   ScopedEnv home("HOME", root.string());
   ScopedEnv config("XDG_CONFIG_HOME", (root / "cfg").string());
-  EXPECT_EQ(downloads_folder(), root / "Downloads") << "no user-dirs.dirs";
+  EXPECT_EQ(downloads_folder().value(), root / "Downloads") << "no user-dirs.dirs";
+  EXPECT_TRUE(fs::is_directory(root / "Downloads")) << "a missing folder is created";
 
   fs::create_directories(root / "cfg");
   struct {
-    const char* contents;
+    std::string contents;
     fs::path expected;
   } const cases[] = {
       {"# XDG_DOWNLOAD_DIR=\"/commented\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", root / "Fetched"},
-      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/srv/dl\"\n", "/srv/dl"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"" + (root / "abs").string() + "\"\n",
+       root / "abs"},
       {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", root},
       {"XDG_DOWNLOAD_DIR=\"relative\"\n", root / "Downloads"},
       {"XDG_DOWNLOAD_DIR=\"$HOME/unterminated\n", root / "Downloads"},
@@ -183,8 +185,15 @@ TEST_F(FilesTest, DownloadsFolderFromUserDirs) {
   };
   for (const auto& c : cases) {
     put(root / "cfg" / "user-dirs.dirs", c.contents);
-    EXPECT_EQ(downloads_folder(), c.expected) << c.contents;
+    EXPECT_EQ(downloads_folder().value(), c.expected) << c.contents;
   }
+
+  // A file where the folder should be, or a folder that cannot be made, is no Downloads folder.
+  put(root / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/plain\"\n");
+  put(root / "plain", "x");
+  EXPECT_FALSE(downloads_folder().ok());
+  put(root / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/plain/below\"\n");
+  EXPECT_FALSE(downloads_folder().ok());
 }
 
 TEST(ProcessPaths, ExecutableAndResources) {

@@ -15,11 +15,13 @@ namespace fs = std::filesystem;
 
 /// $XDG_CONFIG_HOME/{identifier} (~/.config/{identifier} when unset).
 fs::path config_folder(std::string_view identifier);
+/// The XDG Downloads folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads), created
+/// when it does not exist yet, as browsers do; an error when it cannot be created or is not
+/// a folder.
+Result<fs::path> downloads_folder();
 /// The same folder, or none when neither an absolute XDG_CONFIG_HOME nor an absolute HOME is
 /// set, so there is no per-user place to keep settings in.
 std::optional<fs::path> find_config_folder(std::string_view identifier);
-/// The XDG Downloads folder (from user-dirs.dirs), or ~/Downloads.
-fs::path downloads_folder();
 /// A path inside the resource folder: share/quillpost of the executable's prefix, or the source
 /// tree for a program run from the build tree it was built in.
 fs::path resource_path(std::string_view relative);
@@ -39,6 +41,9 @@ Status delete_file(const fs::path& path);
 Status delete_folder_tree(const fs::path& path);
 Status move_file(const fs::path& from, const fs::path& to);
 bool file_exists(const fs::path& path);
+/// True when the path has an entry of its own (a link counts, even one that leads nowhere);
+/// a failure to read the entry counts as none.
+bool entry_exists(const fs::path& path);
 /// True for a regular file, links followed; a folder does not count.
 bool regular_file_exists(const fs::path& path);
 /// True when both paths name the same file (device and inode), links followed.
