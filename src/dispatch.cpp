@@ -4,7 +4,10 @@
 #include <string_view>
 #include <utility>
 
+#include "appearance.h"
+#include "login.h"
 #include "mail_links.h"
+#include "notifications.h"
 #include "quit.h"
 #include "tray_menu.h"
 
@@ -51,10 +54,18 @@ auto record(const PageCommand& command, std::string_view key, Presence presence)
 
 // Inline commands.
 
-void run_set_app_icon(const PageCommand& command) {
-  if (read_all(command, text(command, "icon"), text(command, "style"))) {
-    answer_not_built_yet(command);
+void run_set_app_icon(Application& app, const PageCommand& command) {
+  platform::Result<std::string> icon = platform::read_text_arg(command, "icon");
+  if (!icon) {
+    platform::answer_command(command, platform::error(icon.error()));
+    return;
   }
+  platform::Result<std::string> style = platform::read_text_arg(command, "style");
+  if (!style) {
+    platform::answer_command(command, platform::error(style.error()));
+    return;
+  }
+  platform::answer_command(command, set_app_icon(app, *icon, *style));
 }
 
 void run_ready_to_quit(Application& app, const PageCommand& command) {
@@ -82,7 +93,12 @@ void run_take_mail_requests(Application& app, const PageCommand& command) {
 }
 
 void run_set_window_transparency(const PageCommand& command) {
-  if (read_all(command, text(command, "level"))) answer_not_built_yet(command);
+  platform::Result<std::string> level = platform::read_text_arg(command, "level");
+  if (!level) {
+    platform::answer_command(command, platform::error(level.error()));
+    return;
+  }
+  platform::answer_command(command, set_window_transparency(*level));
 }
 
 // Task commands. Each is a free coroutine that owns its command, so nothing it uses ends
@@ -99,12 +115,41 @@ Task<void> run_read_mail_file(Application& app, PageCommand command) {
   platform::answer_command(command, std::move(answer));
 }
 
-Task<void> run_notify_new_mail(PageCommand command) {
-  if (read_all(command, text(command, "title"), text(command, "body"),
-               record(command, "target", Presence::Optional), optional_text(command, "sound"),
-               optional_text(command, "code"))) {
-    answer_not_built_yet(command);
+Task<void> run_notify_new_mail(Application& app, PageCommand command) {
+  NewMailNotice notice;
+  std::optional<std::string> code;
+  const auto into = [](auto& slot, auto read) {
+    return [&slot, read] {
+      auto result = read();
+      if (result) slot = std::move(result).value();
+      return result;
+    };
+  };
+  if (!read_all(command, into(notice.title, text(command, "title")),
+                into(notice.body, text(command, "body")),
+                into(notice.target, [&] { return read_target_arg(command, "target"); }),
+                into(notice.sound, [&] { return read_sound_arg(command, "sound"); }),
+                into(code, optional_text(command, "code")))) {
+    co_return;
   }
+  // The kept code has no use yet; it ends with the command.
+  (void)kept_code(code);
+  platform::CommandAnswer answer = co_await notify_new_mail(app, std::move(notice));
+  platform::answer_command(command, std::move(answer));
+}
+
+Task<void> run_notification_sounds(Application& app, PageCommand command) {
+  platform::answer_command(command, platform::Json(notification_sounds(app)));
+  co_return;
+}
+
+Task<void> run_default_mail_app(Application& app, PageCommand command) {
+  platform::Json answer = co_await default_mail_app(app);
+  platform::answer_command(command, std::move(answer));
+}
+
+Task<void> run_make_default_mail_app(Application& app, PageCommand command) {
+  platform::answer_command(command, make_default_mail_app(app));
   co_return;
 }
 
@@ -115,18 +160,27 @@ Task<void> run_choose_save_path(PageCommand command) {
   co_return;
 }
 
-Task<void> run_set_window_theme(PageCommand command) {
-  if (read_all(command, text(command, "theme"))) answer_not_built_yet(command);
-  co_return;
+Task<void> run_set_window_theme(Application& app, PageCommand command) {
+  platform::Result<std::string> theme = platform::read_text_arg(command, "theme");
+  if (!theme) {
+    platform::answer_command(command, platform::error(theme.error()));
+    co_return;
+  }
+  platform::answer_command(command, set_window_theme(app, *theme));
 }
 
-Task<void> run_set_launch_at_login(PageCommand command) {
+Task<void> run_set_launch_at_login(Application& app, PageCommand command) {
   platform::Result<bool> enabled = platform::read_bool_arg(command, "enabled");
   if (!enabled) {
     platform::answer_command(command, platform::error(enabled.error()));
     co_return;
   }
-  answer_not_built_yet(command);
+  platform::answer_command(command, set_launch_at_login(app, *enabled));
+}
+
+Task<void> run_desktop_preferences(Application& app, PageCommand command) {
+  platform::answer_command(command, platform::Json::parse(desktop_preferences(app)));
+  co_return;
 }
 
 Task<void> run_begin_download_batch(PageCommand command) {
@@ -160,7 +214,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
   const std::string_view name = command.name;
   switch (name.size()) {
     case 12:
-      if (name == "set_app_icon") return run_set_app_icon(command), true;
+      if (name == "set_app_icon") return run_set_app_icon(app, command), true;
       break;
     case 13:
       if (name == "ready_to_quit") return run_ready_to_quit(app, command), true;
@@ -175,7 +229,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
       if (name == "set_unread_count") return run_set_unread_count(app, command), true;
       if (name == "choose_save_path") return start_task(app, command, run_choose_save_path), true;
       if (name == "set_window_theme") return start_task(app, command, run_set_window_theme), true;
-      if (name == "default_mail_app") return start_task(app, command, run_without_arguments), true;
+      if (name == "default_mail_app") return start_task(app, command, run_default_mail_app), true;
       break;
     case 17:
       if (name == "set_download_mode") return run_set_download_mode(command), true;
@@ -185,10 +239,10 @@ bool dispatch_command(Application& app, PageCommand& command) {
       break;
     case 19:
       if (name == "notification_sounds") {
-        return start_task(app, command, run_without_arguments), true;
+        return start_task(app, command, run_notification_sounds), true;
       }
       if (name == "desktop_preferences") {
-        return start_task(app, command, run_without_arguments), true;
+        return start_task(app, command, run_desktop_preferences), true;
       }
       if (name == "set_launch_at_login") {
         return start_task(app, command, run_set_launch_at_login), true;
@@ -201,7 +255,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
       break;
     case 21:
       if (name == "make_default_mail_app") {
-        return start_task(app, command, run_without_arguments), true;
+        return start_task(app, command, run_make_default_mail_app), true;
       }
       break;
     case 23:

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <utility>
 
+#include "desktop_handlers.h"
 #include "local_scheme.h"
 #include "main_thread.h"
 #include "page_bridge.h"
 #include "quillpost/platform/files.h"
+#include "quillpost/platform/login_launch.h"
 #include "status_notifier_tray.h"
 
 namespace quillpost::platform::linux_desktop {
@@ -140,8 +142,13 @@ Status DesktopApplication::build(AppContext context) {
       }
       case ComponentConfig::Kind::WindowState:
         window_state_ = std::make_unique<WindowStateStore>(
-            config_folder(identifier) / kWindowStateFile, component.window_state_mask,
+            platform::config_folder(identifier) / kWindowStateFile, component.window_state_mask,
             component.window_state_filter);
+        break;
+      case ComponentConfig::Kind::LaunchAtLogin:
+        register_managed_state(LoginLaunchComponent{make_autostart_login_launch(
+            autostart_entry_path(identifier), context_->config.product_name,
+            current_executable_path(), component.launch_arguments)});
         break;
       case ComponentConfig::Kind::Notifications:
         // Without it notifications fail one by one, which their callers may ignore.
@@ -152,7 +159,6 @@ Status DesktopApplication::build(AppContext context) {
         break;
       case ComponentConfig::Kind::Opener:
       case ComponentConfig::Kind::Updater:
-      case ComponentConfig::Kind::LaunchAtLogin:
         // Served by their own modules through the application handle; nothing to start here.
         break;
     }
@@ -373,6 +379,8 @@ void DesktopApplication::end_process(int code) {
 Status DesktopApplication::open_externally(const std::string& url) {
   return call_on_event_loop(
       [url]() -> Status {
+        // The settings page where the default mail program is picked, named as Windows does.
+        if (url.starts_with("ms-settings:defaultapps")) return start_default_apps_settings();
         GError* failure = nullptr;
         if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &failure)) {
           return error("opening " + url + ": " + take_error_text(failure));
@@ -382,6 +390,16 @@ Status DesktopApplication::open_externally(const std::string& url) {
       Status(loop_ended()));
 }
 
+Result<std::optional<std::string>> DesktopApplication::default_scheme_handler(
+    std::string_view scheme) {
+  return default_handler_executable(scheme);
+}
+
+Result<std::filesystem::path> DesktopApplication::resource_path(std::string_view relative) {
+  if (current_executable_path().empty()) return error("the program's own path cannot be read");
+  return platform::resource_path(relative);
+}
+
 Runtime& DesktopApplication::runtime() {
   if (!runtime_) fail_invariant("the async runtime is used before build()");
   return *runtime_;
@@ -389,6 +407,11 @@ Runtime& DesktopApplication::runtime() {
 
 std::vector<std::string> DesktopApplication::process_arguments() {
   return arguments_;
+}
+
+std::optional<std::filesystem::path> DesktopApplication::config_folder() {
+  if (!context_) return std::nullopt;
+  return find_config_folder(context_->config.identifier);
 }
 
 void DesktopApplication::log_to_stderr(std::string_view line) {

@@ -48,9 +48,12 @@ class DesktopApplication final : public Application, public WindowHost {
   void run_exit_cleanup() override;
   [[noreturn]] void end_process(int code) override;
   Status open_externally(const std::string& url) override;
+  Result<std::optional<std::string>> default_scheme_handler(std::string_view scheme) override;
+  Result<std::filesystem::path> resource_path(std::string_view relative) override;
   Runtime& runtime() override;
   std::vector<std::string> process_arguments() override;
   void log_to_stderr(std::string_view line) override;
+  std::optional<std::filesystem::path> config_folder() override;
   Dialogs& dialogs() override { return dialogs_; }
   Notifications& notifications() override { return notifications_; }
 

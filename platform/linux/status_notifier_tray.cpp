@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,10 +97,19 @@ std::string menu_label(const std::string& text) {
   return label;
 }
 
-struct Pixmap {
+/// One image of the icon in the protocol's pixel form.
+struct PixmapFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> argb;
+
+  bool operator==(const PixmapFrame&) const = default;
+};
+
+/// The icon as the IconPixmap property carries it: the image and its smaller sizes, largest
+/// first; no frame for no image.
+struct Pixmap {
+  std::vector<PixmapFrame> frames;
 
   bool operator==(const Pixmap&) const = default;
 };
@@ -108,17 +118,28 @@ Result<Pixmap> pixmap_from(const std::optional<OwnedImage>& image) {
   if (!image) return Pixmap{};
   auto argb = argb32_from_rgba(*image);
   if (!argb) return error(argb.error());
-  return Pixmap{image->width, image->height, std::move(argb.value())};
+  Pixmap pixmap;
+  pixmap.frames.push_back(PixmapFrame{image->width, image->height, std::move(argb.value())});
+  if (image->width == image->height) {
+    for (auto size = std::rbegin(kTrayIconSizes); size != std::rend(kTrayIconSizes); ++size) {
+      if (*size >= image->width) continue;
+      OwnedImage smaller = scaled_down(*image, *size);
+      auto smaller_argb = argb32_from_rgba(smaller);
+      if (!smaller_argb) return error(smaller_argb.error());
+      pixmap.frames.push_back(PixmapFrame{*size, *size, std::move(smaller_argb.value())});
+    }
+  }
+  return pixmap;
 }
 
-/// An a(iiay) holding the pixmap, or no entry for an empty one.
+/// An a(iiay) holding every frame of the pixmap.
 GVariant* pixmap_variant(const Pixmap& pixmap) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  if (!pixmap.argb.empty()) {
+  for (const PixmapFrame& frame : pixmap.frames) {
     g_variant_builder_add(
-        &builder, "(ii@ay)", static_cast<gint32>(pixmap.width), static_cast<gint32>(pixmap.height),
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1));
+        &builder, "(ii@ay)", static_cast<gint32>(frame.width), static_cast<gint32>(frame.height),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, frame.argb.data(), frame.argb.size(), 1));
   }
   return g_variant_builder_end(&builder);
 }
