@@ -190,12 +190,6 @@ Task<void> run_begin_download_batch(PageCommand command) {
   co_return;
 }
 
-// The commands without page arguments that are not built yet.
-Task<void> run_without_arguments(PageCommand command) {
-  answer_not_built_yet(command);
-  co_return;
-}
-
 void start_task(Application& app, PageCommand& command, Task<void> (*body)(PageCommand)) {
   platform::run_async_command(app, std::move(command), body);
 }
