@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "desktop_handlers.h"
+#include "linux_updater.h"
 #include "local_scheme.h"
 #include "main_thread.h"
+#include "package_installer.h"
 #include "page_bridge.h"
 #include "quillpost/platform/files.h"
 #include "quillpost/platform/login_launch.h"
@@ -50,6 +52,7 @@ DesktopApplication::DesktopApplication(int argc, char** argv) {
     original_argv_.push_back(argv[i]);
   }
   original_argv_.push_back(nullptr);
+  executable_path_ = current_executable_path().string();
 }
 
 DesktopApplication::~DesktopApplication() {
@@ -150,6 +153,9 @@ Status DesktopApplication::build(AppContext context) {
             autostart_entry_path(identifier), context_->config.product_name,
             current_executable_path(), component.launch_arguments)});
         break;
+      case ComponentConfig::Kind::Updater:
+        updater_ = updater::make_updater(*this);
+        break;
       case ComponentConfig::Kind::Notifications:
         // Without it notifications fail one by one, which their callers may ignore.
         if (auto status = notifications_.start(context_->config.product_name, identifier);
@@ -158,7 +164,6 @@ Status DesktopApplication::build(AppContext context) {
         }
         break;
       case ComponentConfig::Kind::Opener:
-      case ComponentConfig::Kind::Updater:
         // Served by their own modules through the application handle; nothing to start here.
         break;
     }
@@ -175,6 +180,9 @@ void DesktopApplication::on_startup(GApplication* application, gpointer data) {
   // Hidden windows and the tray keep the application alive; only an exit request ends it.
   g_application_hold(application);
   self->web_context_ = make_web_context(*self->context_);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+    self->session_bus_ = GObjectPtr<GDBusConnection>::share(bus);
+  }
   g_unix_signal_add(SIGTERM, on_exit_signal, self);
   g_unix_signal_add(SIGINT, on_exit_signal, self);
   g_unix_signal_add(SIGHUP, on_exit_signal, self);
@@ -230,14 +238,23 @@ int DesktopApplication::run(RunEventHook run_event_hook) {
                     original_argv_.data());
   mark_event_loop_ended();
   dialogs_.close_all();
+  updater::wait_for_installations();
   if (restart_) {
-    // Let the bus name go before the new image asks for it.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()))) {
+    // Let the single-instance name go before the new image asks for it: the bus answers the
+    // release only once the name is free. The application has unregistered by now, so the
+    // connection kept at start-up is used.
+    if (GDBusConnection* bus = session_bus_.get()) {
+      GVariant* released = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", context_->config.identifier.c_str()),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (released) g_variant_unref(released);
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     }
     std::fflush(nullptr);
-    execv("/proc/self/exe", original_argv_.data());
+    execv(executable_path_.empty() ? "/proc/self/exe" : executable_path_.c_str(),
+          original_argv_.data());
     log_to_stderr(std::string("[quillpost] restarting failed: ") + std::strerror(errno));
     return 1;
   }
@@ -372,6 +389,7 @@ void DesktopApplication::run_exit_cleanup() {
 }
 
 void DesktopApplication::end_process(int code) {
+  updater::wait_for_installations();
   std::fflush(nullptr);
   _exit(code);
 }
@@ -398,6 +416,11 @@ Result<std::optional<std::string>> DesktopApplication::default_scheme_handler(
 Result<std::filesystem::path> DesktopApplication::resource_path(std::string_view relative) {
   if (current_executable_path().empty()) return error("the program's own path cannot be read");
   return platform::resource_path(relative);
+}
+
+Updater& DesktopApplication::updater() {
+  if (!updater_) fail_invariant("the updater is used but its component was not registered");
+  return *updater_;
 }
 
 Runtime& DesktopApplication::runtime() {

@@ -14,6 +14,7 @@
 #include "fake_dialogs.h"
 #include "fake_notifications.h"
 #include "fake_runtime.h"
+#include "fake_updater.h"
 #include "quillpost/platform/application.h"
 #include "quillpost/platform/login_launch.h"
 
@@ -151,6 +152,7 @@ class FakeApplication final : public platform::Application {
       std::string_view scheme) override;
   platform::Result<std::filesystem::path> resource_path(std::string_view relative) override;
   platform::Runtime& runtime() override { return fake_runtime; }
+  platform::Updater& updater() override { return fake_updater; }
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
   std::optional<std::filesystem::path> config_folder() override { return config_folder_path; }
@@ -215,6 +217,7 @@ class FakeApplication final : public platform::Application {
   std::optional<std::filesystem::path> resource_folder;
   int run_exit_code = 0;
 
+  FakeUpdater fake_updater;
   FakeDialogs fake_dialogs{events};  // the destructor drops the dialogs still open first
   FakeNotifications fake_notifications;
 

@@ -18,6 +18,7 @@
 #include "quillpost/platform/runtime.h"
 #include "quillpost/platform/state.h"
 #include "quillpost/platform/tray.h"
+#include "quillpost/platform/updater.h"
 #include "quillpost/platform/window.h"
 
 namespace quillpost::platform {
@@ -135,6 +136,8 @@ class Application {
   /// A path inside the installed resource folder.
   virtual Result<std::filesystem::path> resource_path(std::string_view relative) = 0;
   virtual Runtime& runtime() = 0;
+  /// The self-update component.
+  virtual Updater& updater() = 0;
   /// The process's arguments, the program's own path first.
   virtual std::vector<std::string> process_arguments() = 0;
   /// Writes one line to standard error.
