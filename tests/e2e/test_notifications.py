@@ -313,7 +313,13 @@ class NotificationsTest(unittest.TestCase):
         self.assertEqual(len(self.server.notify_calls()), before)
 
     def test_huge_and_odd_texts_are_shown_cut(self):
-        body = "\u0000<i>" + "y" * (10 * 1024 * 1024)
+        # A call past the bridge's size limit is refused whole, and nothing is shown.
+        before = len(self.server.notify_calls())
+        huge = self.notify(body="z" * (10 * 1024 * 1024))
+        self.assertEqual((huge["ok"], huge.get("error")),
+                         (False, "Page call refused: larger than 4194304 bytes"), huge)
+        self.assertEqual(len(self.server.notify_calls()), before)
+        body = "\u0000<i>" + "y" * (3 * 1024 * 1024)
         _, call = self.notify_and_get(title="a\u0000b", body=body, code="  ok ")
         self.assertEqual(len(call["body"]), len("\ufffd&lt;i&gt;") + 396 + 1)
         self.assertTrue(call["summary"].startswith("a") and call["summary"].endswith("b"))
