@@ -27,17 +27,28 @@ CALLS = 10000
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head>
 <body><p>bench</p><script>
-async function call(i) {
-  if (window.__QUILLPOST_IPC__) return window.__QUILLPOST_IPC__.invoke('set_unread_count', {count: i % 7});
+const ipc = window.__QUILLPOST_IPC__;
+// The floor answers every message with its do-nothing handler.
+function unread(i) {
+  if (ipc) return ipc.invoke('set_unread_count', {count: i % 7});
   return window.webkit.messageHandlers.bench.postMessage({count: i % 7});
 }
-async function main() {
-  await fetch('/loaded', {method: 'POST', body: '{}'});
+// A command whose body does no work: the bridge's own cost.
+function version(i) {
+  if (ipc) return ipc.invoke('plugin:app|version');
+  return window.webkit.messageHandlers.bench.postMessage({});
+}
+async function timed(call) {
   for (let i = 0; i < 200; i++) await call(i);
   const start = performance.now();
   for (let i = 0; i < %CALLS%; i++) await call(i);
-  const ms = performance.now() - start;
-  await fetch('/result', {method: 'POST', body: JSON.stringify({ms})});
+  return performance.now() - start;
+}
+async function main() {
+  await fetch('/loaded', {method: 'POST', body: '{}'});
+  const ms = await timed(unread);
+  const versionMs = await timed(version);
+  await fetch('/result', {method: 'POST', body: JSON.stringify({ms, versionMs})});
 }
 window.addEventListener('load', () => main().catch(e => fetch('/result', {method: 'POST', body: JSON.stringify({error: String(e)})})));
 </script></body></html>""".replace("%CALLS%", str(CALLS))
@@ -125,7 +136,9 @@ def measure(command, env):
         result = RECORDER.wait("result", 300)
         if "error" in result:
             raise RuntimeError(f"{command[0]}: {result['error']}")
-        return {"startup_s": first - start, "rss_mib": rss / 1024, "call_us": result["ms"] * 1000 / CALLS}
+        return {"startup_s": first - start, "rss_mib": rss / 1024,
+                "call_us": result["ms"] * 1000 / CALLS,
+                "version_us": result["versionMs"] * 1000 / CALLS}
     finally:
         process.terminate()
         try:
@@ -184,6 +197,7 @@ def main():
         ("start-up to the hosted page's first request", "startup_s", "s", "ratio", "within 1.1x"),
         ("resident memory with the hosted page loaded", "rss_mib", "MiB", "delta", "within +10 MiB"),
         ("page command round trip", "call_us", "us", "ratio", "within 1.5x"),
+        ("round trip of a command with an empty body", "version_us", "us", "ratio", "the bridge alone"),
     ]
     print(f"{'measure':46} {'floor':>12} {'shell':>12} {'vs floor':>10}  aim")
     for label, key, unit, kind, aim in rows:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "downloads.h"
 #include "local_pages.h"
 #include "quillpost/platform/result.h"
 #include "quit.h"
@@ -110,6 +111,7 @@ void attach_main_window_recovery(platform::WindowSpec& spec, platform::Applicati
   spec.page_ended_hook = [handle, backoff](platform::Window& window) {
     handle_main_page_ended(*handle, window, *backoff);
   };
+  attach_download_hook(spec, app);
 }
 
 platform::NavigationAnswer handle_navigation(platform::Application& app, const platform::Url& url,

@@ -64,8 +64,8 @@ bool is_local_page_address(const platform::Url& url);
 
 /// Sets the navigation and new-window hooks of the window description, each holding the app,
 /// copies of both origins and one hand-over limiter; the origins its main frame may load
-/// (the hosted one, and the accounts one over http or https); and, for a popup, that its window
-/// closes when its page's process ends. Hooks set earlier are replaced.
+/// (the hosted one, and the accounts one over http or https); for a popup, that its window
+/// closes when its page's process ends; and the download hook. Hooks set earlier are replaced.
 void attach_webview_policies(platform::WindowSpec& spec, platform::Application& app,
                              const platform::Url& hosted, const platform::Url& accounts);
 

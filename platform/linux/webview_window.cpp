@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "color_scheme.h"
 #include "document_filter.h"
 #include "document_rules.h"
 #include "local_pages.h"
@@ -280,10 +281,11 @@ Status WebviewWindow::apply_theme(std::optional<WindowTheme> theme) {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return error("no GTK settings to apply the theme to");
     if (theme) {
+      stop_following_desktop_color_scheme();
       g_object_set(settings, "gtk-application-prefer-dark-theme",
                    *theme == WindowTheme::Dark ? TRUE : FALSE, nullptr);
     } else {
-      gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+      follow_desktop_color_scheme();
     }
     return {};
   });

@@ -49,6 +49,11 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   void start();
   /// The GTK window, or null once it is destroyed.
   GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* webview() const { return webview_; }
+  /// The window's download hook as it was described; may be empty.
+  const std::function<bool(Window&, DownloadEvent&)>& download_hook() const {
+    return spec_.download_hook;
+  }
   /// Destroys the GTK window (the host's list drops it through window_destroyed).
   void destroy();
 

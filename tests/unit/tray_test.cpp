@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_fixture.h"
+#include "updates.h"
 
 namespace quillpost {
 namespace {
@@ -136,6 +137,7 @@ TEST_F(TrayTest, MenuEntriesAct) {
   EXPECT_THAT(window.calls, ElementsAre("unminimize", "show", "focus"));
   window.calls.clear();
 
+  app.register_managed_state(updates::State{});
   handle_tray_menu(app, "check-for-updates");
   EXPECT_EQ(app.fake_runtime.tasks_started(), 1u);
   app.run_pending();

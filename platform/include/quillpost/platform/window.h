@@ -1,6 +1,7 @@
 #pragma once
 // Windows with an embedded webview: how they are described, their operations and page hooks.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,31 @@ struct WindowFeatures {
 };
 
 enum class WindowTheme { Light, Dark };
+
+/// A download a page of the window started, when the webview asks where to write it. The
+/// hook may replace the destination; the webview writes there, never over an existing file.
+struct DownloadRequested {
+  Url url;
+  /// What the webview proposes: the suggested file name, which may hold anything at all.
+  std::filesystem::path destination;
+};
+
+/// The end of a download: finished whole, or failed (a cancelled download fails).
+struct DownloadFinished {
+  Url url;
+  /// Where the webview says the file is; none when it never had a destination.
+  std::optional<std::filesystem::path> path;
+  bool success = false;
+  /// True once the webview created the file at `path` itself. When it did not (a file that
+  /// appeared there first made it fail), what is at `path` is not the download's.
+  bool created_destination = false;
+};
+
+using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
+
+/// The file the webview writes a download to while it runs, renamed to the destination when
+/// it succeeds: a path that must be free too before a destination is handed out.
+std::filesystem::path download_partial_path(const std::filesystem::path& destination);
 
 /// An event of one window, given to the window-event hooks.
 class WindowEvent {
@@ -93,6 +119,10 @@ struct WindowSpec {
   std::function<void(Window&, const Url&)> load_failed_hook;
   /// The page's web process ended without being asked to (a crash, the memory limit).
   std::function<void(Window&)> page_ended_hook;
+  /// A download of the window's pages. For a requested download the answer says whether it
+  /// proceeds (a refused one is cancelled before anything is written and reports no finish);
+  /// for a finished one it is ignored. A window without this hook downloads nothing.
+  std::function<bool(Window&, DownloadEvent&)> download_hook;
 };
 
 /// A window the layer holds. Every member may be called from any thread: off the event-loop
