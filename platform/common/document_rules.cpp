@@ -1,6 +1,8 @@
 #include "document_rules.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "local_pages.h"
 #include "quillpost/platform/json.h"
@@ -29,25 +31,38 @@ std::string rule(const std::string& url_filter, std::string_view action, bool to
   return text;
 }
 
-}  // namespace
-
-std::string top_frame_document_rules(const std::vector<UrlOrigin>& origins) {
+// The beginnings of the addresses a main frame may load.
+std::vector<std::string> allowed_prefixes(const std::vector<UrlOrigin>& origins) {
   std::vector<std::string> allowed = {
-      "^" + literal_pattern(std::string(kLocalScheme) + "://" + std::string(kLocalHost) + "/"),
-      "^about:",
+      std::string(kLocalScheme) + "://" + std::string(kLocalHost) + "/",
+      "about:",
   };
   for (const UrlOrigin& origin : origins) {
     if (origin.opaque) continue;
     // A tuple origin's own addresses always carry a path after it, so the "/" ends the host.
-    const std::string text = literal_pattern(origin_text(origin)) + "/";
-    allowed.push_back("^" + text);
-    allowed.push_back("^blob:" + text);
+    const std::string text = origin_text(origin) + "/";
+    allowed.push_back(text);
+    allowed.push_back("blob:" + text);
   }
+  return allowed;
+}
+
+}  // namespace
+
+std::string top_frame_document_rules(const std::vector<UrlOrigin>& origins) {
   std::string rules = "[" + rule(".*", "block", true);
-  for (const std::string& filter : allowed)
-    rules += "," + rule(filter, "ignore-previous-rules", true);
+  for (const std::string& prefix : allowed_prefixes(origins))
+    rules += "," + rule("^" + literal_pattern(prefix), "ignore-previous-rules", true);
   rules += "]";
   return rules;
+}
+
+bool top_frame_document_allowed(const Url& url, const std::vector<UrlOrigin>& origins) {
+  const std::string href = url.href();
+  for (const std::string& prefix : allowed_prefixes(origins)) {
+    if (href.starts_with(prefix)) return true;
+  }
+  return false;
 }
 
 }  // namespace quillpost::platform

@@ -13,4 +13,9 @@ namespace quillpost::platform {
 /// `blob:` addresses included). Opaque origins in the list are skipped.
 std::string top_frame_document_rules(const std::vector<UrlOrigin>& origins);
 
+/// Whether those rules let the main frame load this address: the same test on its serialised
+/// form, so that an address of an allowed origin that the rules stop (one carrying a user name,
+/// say) is not taken for allowed.
+bool top_frame_document_allowed(const Url& url, const std::vector<UrlOrigin>& origins);
+
 }  // namespace quillpost::platform

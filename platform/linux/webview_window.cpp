@@ -373,14 +373,7 @@ void WebviewWindow::spend_gesture() {
 }
 
 bool WebviewWindow::document_allowed(const Url& url) const {
-  if (spec_.document_origins.empty()) return true;
-  if (url.scheme == "about" || is_local_page_url(url)) return true;
-  if (url.scheme != "http" && url.scheme != "https" && url.scheme != "blob") return false;
-  const UrlOrigin origin = origin_of(url);
-  for (const UrlOrigin& allowed : spec_.document_origins) {
-    if (origin == allowed) return true;
-  }
-  return false;
+  return spec_.document_origins.empty() || top_frame_document_allowed(url, spec_.document_origins);
 }
 
 gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -139,6 +139,23 @@ class HostileNavigationTest(ProgramTestCase):
         self.assertEqual(hits, [])
         self.assert_page_stayed()
 
+    def test_a_hosted_address_with_user_info_leaves_no_dead_page(self):
+        # A mail's link to the hosted origin that carries a user name: whatever becomes of it,
+        # the window still shows the hosted application and answers.
+        s = self.session
+        link = HOSTED.replace("://", "://someone@") + "/hostile?user-info"
+        answer = s.page_eval("const a = document.createElement('a'); a.id = 'userinfo';"
+                             f" a.href = {json.dumps(link)}; a.textContent = 'Open';"
+                             " a.className = 'big'; a.style.left = '20px'; a.style.top = '480px';"
+                             " document.body.appendChild(a); return true;")
+        self.assertTrue(answer["ok"], answer)
+        s.click_element(self.main_window, "userinfo")
+        time.sleep(QUIET_S)
+        answer = s.page_eval("return [location.origin, location.pathname];", timeout=10)
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(answer["value"], [HOSTED, "/hostile"])
+        s.page_eval("document.getElementById('userinfo')?.remove(); return true;")
+
     # Mail links and new windows ----------------------------------------------------------
 
     def test_frames_hand_over_no_mail_link_without_the_user(self):

@@ -47,5 +47,36 @@ TEST(DocumentRules, BlockEveryTopFrameDocumentButTheOwnOnes) {
   EXPECT_EQ(rules, expected);
 }
 
+// The main frame's own test must give the rules' answer: an address taken for allowed that the
+// rules stop would fail to load and leave the window on WebKit's bare error page.
+TEST(DocumentRules, AllowedTestAgreesWithTheRules) {
+  const std::vector<UrlOrigin> origins = {origin_from("http://127.0.0.1:47810"),
+                                          origin_from("https://accounts.quillpost.com")};
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"http://127.0.0.1:47810/", true},
+      {"http://127.0.0.1:47810/mail?x=1#y", true},
+      {"blob:http://127.0.0.1:47810/0c1d", true},
+      {"https://accounts.quillpost.com/signin", true},
+      {"quillpost://localhost/index.html", true},
+      {"about:blank", true},
+      // The allowed origins, but not as the rules spell them.
+      {"http://someone@127.0.0.1:47810/", false},
+      {"http://someone:secret@127.0.0.1:47810/mail", false},
+      {"blob:http://someone@127.0.0.1:47810/0c1d", false},
+      // Other sites, schemes and ports.
+      {"http://127.0.0.1:47812/", false},
+      {"https://127.0.0.1:47810/", false},
+      {"http://accounts.quillpost.com/signin", false},
+      {"blob:http://127.0.0.1:47812/0c1d", false},
+      {"data:text/html,hi", false},
+      {"http://localhost/index.html", false},
+  };
+  for (const auto& [text, allowed] : cases) {
+    Result<Url> url = parse_url(text);
+    ASSERT_TRUE(url.ok()) << text;
+    EXPECT_EQ(top_frame_document_allowed(*url, origins), allowed) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quillpost::platform
