@@ -4,8 +4,9 @@
 For each program, in one run: the time from exec to the hosted page's first request (and, for
 the shell, where that time goes: exec to the window on screen, to the loader's first paint, to
 the loader's health probe being answered, to the hosted request), the program's resident
-memory once the hosted page has loaded, the round trip of one page command (10,000 sequential
-calls from the page), and the processor time of the program and of its web processes while
+memory once the hosted page has loaded, the round trips of two page commands (10,000 sequential
+calls each from the page: `set_unread_count`, and `plugin:app|version`, whose body does no
+work), and the processor time of the program and of its web processes while
 the hosted page sits idle. A separate launch of the shell, with every connection to the hosted
 origin reset, measures the same idle figures for the loader's offline state. Each run prints
 its figures as ratios to the floor's of the same run; the closing table gives the medians.
@@ -34,17 +35,28 @@ CALLS = 10000
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head>
 <body><p>bench</p><script>
-async function call(i) {
-  if (window.__QUILLPOST_IPC__) return window.__QUILLPOST_IPC__.invoke('set_unread_count', {count: i % 7});
+const ipc = window.__QUILLPOST_IPC__;
+// The floor answers every message with its do-nothing handler.
+function unread(i) {
+  if (ipc) return ipc.invoke('set_unread_count', {count: i % 7});
   return window.webkit.messageHandlers.bench.postMessage({count: i % 7});
 }
-async function main() {
-  await fetch('/loaded', {method: 'POST', body: '{}'});
+// A command whose body does no work: the bridge's own cost.
+function version(i) {
+  if (ipc) return ipc.invoke('plugin:app|version');
+  return window.webkit.messageHandlers.bench.postMessage({});
+}
+async function timed(call) {
   for (let i = 0; i < 200; i++) await call(i);
   const start = performance.now();
   for (let i = 0; i < %CALLS%; i++) await call(i);
-  const ms = performance.now() - start;
-  await fetch('/result', {method: 'POST', body: JSON.stringify({ms})});
+  return performance.now() - start;
+}
+async function main() {
+  await fetch('/loaded', {method: 'POST', body: '{}'});
+  const ms = await timed(unread);
+  const versionMs = await timed(version);
+  await fetch('/result', {method: 'POST', body: JSON.stringify({ms, versionMs})});
 }
 window.addEventListener('load', () => main().catch(e => fetch('/result', {method: 'POST', body: JSON.stringify({error: String(e)})})));
 </script></body></html>""".replace("%CALLS%", str(CALLS))
@@ -348,6 +360,7 @@ def measure(command, env, watcher, watch_paint):
         since = lambda t: (t - start) if t is not None else float("nan")
         return {"startup_s": first - start, "rss_mib": rss / 1024,
                 "call_us": result["ms"] * 1000 / CALLS,
+                "version_us": result["versionMs"] * 1000 / CALLS,
                 "window_s": since(mapped), "paint_s": since(painted),
                 "probe_s": since(RECORDER.probe_answered),
                 "idle_program": program_cpu, "idle_web": web_cpu}
@@ -448,6 +461,7 @@ ROWS = [
     ("start-up to the hosted page's first request", "startup_s", "s", "ratio", "within 1.1x"),
     ("resident memory with the hosted page loaded", "rss_mib", "MiB", "delta", "within +10 MiB"),
     ("page command round trip", "call_us", "us", "ratio", "within 1.5x"),
+    ("round trip of a command with an empty body", "version_us", "us", "ratio", "the bridge alone"),
 ]
 PHASES = [
     ("exec to the window on screen", "window_s"),

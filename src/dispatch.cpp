@@ -4,7 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "appearance.h"
+#include "downloads.h"
+#include "login.h"
 #include "mail_links.h"
+#include "notifications.h"
 #include "quit.h"
 #include "tray_menu.h"
 
@@ -16,12 +20,6 @@ using platform::Application;
 using platform::PageCommand;
 using platform::Presence;
 using platform::Task;
-
-// The answer of a command whose feature is not part of this build yet; its arguments have been
-// read as the command table gives them, so callers already see the argument faults they will.
-void answer_not_built_yet(const PageCommand& command) {
-  platform::answer_command(command, platform::error(command.name + " is not built yet"));
-}
 
 // Reads each argument in order; the first failing read is answered and stops the command.
 template <class... Reads>
@@ -45,16 +43,21 @@ auto text(const PageCommand& command, std::string_view key) {
 auto optional_text(const PageCommand& command, std::string_view key) {
   return [&command, key] { return platform::read_optional_text_arg(command, key); };
 }
-auto record(const PageCommand& command, std::string_view key, Presence presence) {
-  return [&command, key, presence] { return platform::read_json_arg(command, key, presence); };
-}
 
 // Inline commands.
 
-void run_set_app_icon(const PageCommand& command) {
-  if (read_all(command, text(command, "icon"), text(command, "style"))) {
-    answer_not_built_yet(command);
+void run_set_app_icon(Application& app, const PageCommand& command) {
+  platform::Result<std::string> icon = platform::read_text_arg(command, "icon");
+  if (!icon) {
+    platform::answer_command(command, platform::error(icon.error()));
+    return;
   }
+  platform::Result<std::string> style = platform::read_text_arg(command, "style");
+  if (!style) {
+    platform::answer_command(command, platform::error(style.error()));
+    return;
+  }
+  platform::answer_command(command, set_app_icon(app, *icon, *style));
 }
 
 void run_ready_to_quit(Application& app, const PageCommand& command) {
@@ -72,8 +75,13 @@ void run_set_unread_count(Application& app, const PageCommand& command) {
   platform::answer_command(command, platform::Json(nullptr));
 }
 
-void run_set_download_mode(const PageCommand& command) {
-  if (read_all(command, text(command, "mode"))) answer_not_built_yet(command);
+void run_set_download_mode(Application& app, const PageCommand& command) {
+  platform::Result<std::string> mode = platform::read_text_arg(command, "mode");
+  if (!mode) {
+    platform::answer_command(command, platform::error(mode.error()));
+    return;
+  }
+  platform::answer_command(command, set_download_mode(app.managed_state<Choices>(), *mode));
 }
 
 void run_take_mail_requests(Application& app, const PageCommand& command) {
@@ -82,7 +90,12 @@ void run_take_mail_requests(Application& app, const PageCommand& command) {
 }
 
 void run_set_window_transparency(const PageCommand& command) {
-  if (read_all(command, text(command, "level"))) answer_not_built_yet(command);
+  platform::Result<std::string> level = platform::read_text_arg(command, "level");
+  if (!level) {
+    platform::answer_command(command, platform::error(level.error()));
+    return;
+  }
+  platform::answer_command(command, set_window_transparency(*level));
 }
 
 // Task commands. Each is a free coroutine that owns its command, so nothing it uses ends
@@ -99,51 +112,97 @@ Task<void> run_read_mail_file(Application& app, PageCommand command) {
   platform::answer_command(command, std::move(answer));
 }
 
-Task<void> run_notify_new_mail(PageCommand command) {
-  if (read_all(command, text(command, "title"), text(command, "body"),
-               record(command, "target", Presence::Optional), optional_text(command, "sound"),
-               optional_text(command, "code"))) {
-    answer_not_built_yet(command);
+Task<void> run_notify_new_mail(Application& app, PageCommand command) {
+  NewMailNotice notice;
+  std::optional<std::string> code;
+  const auto into = [](auto& slot, auto read) {
+    return [&slot, read] {
+      auto result = read();
+      if (result) slot = std::move(result).value();
+      return result;
+    };
+  };
+  if (!read_all(command, into(notice.title, text(command, "title")),
+                into(notice.body, text(command, "body")),
+                into(notice.target, [&] { return read_target_arg(command, "target"); }),
+                into(notice.sound, [&] { return read_sound_arg(command, "sound"); }),
+                into(code, optional_text(command, "code")))) {
+    co_return;
   }
+  // The kept code has no use yet; it ends with the command.
+  (void)kept_code(code);
+  platform::CommandAnswer answer = co_await notify_new_mail(app, std::move(notice));
+  platform::answer_command(command, std::move(answer));
+}
+
+Task<void> run_notification_sounds(Application& app, PageCommand command) {
+  platform::answer_command(command, platform::Json(notification_sounds(app)));
   co_return;
 }
 
-Task<void> run_choose_save_path(PageCommand command) {
-  if (read_all(command, text(command, "url"), text(command, "filename"))) {
-    answer_not_built_yet(command);
+Task<void> run_default_mail_app(Application& app, PageCommand command) {
+  platform::Json answer = co_await default_mail_app(app);
+  platform::answer_command(command, std::move(answer));
+}
+
+Task<void> run_make_default_mail_app(Application& app, PageCommand command) {
+  platform::answer_command(command, make_default_mail_app(app));
+  co_return;
+}
+
+Task<void> run_choose_save_path(Application& app, PageCommand command) {
+  platform::Result<std::string> url = platform::read_text_arg(command, "url");
+  if (!url) {
+    platform::answer_command(command, platform::error(url.error()));
+    co_return;
   }
-  co_return;
+  platform::Result<std::string> filename = platform::read_text_arg(command, "filename");
+  if (!filename) {
+    platform::answer_command(command, platform::error(filename.error()));
+    co_return;
+  }
+  bool chosen = co_await choose_save_path(app, std::move(*url), std::move(*filename));
+  platform::answer_command(command, platform::Json(chosen));
 }
 
-Task<void> run_set_window_theme(PageCommand command) {
-  if (read_all(command, text(command, "theme"))) answer_not_built_yet(command);
-  co_return;
+Task<void> run_set_window_theme(Application& app, PageCommand command) {
+  platform::Result<std::string> theme = platform::read_text_arg(command, "theme");
+  if (!theme) {
+    platform::answer_command(command, platform::error(theme.error()));
+    co_return;
+  }
+  platform::answer_command(command, set_window_theme(app, *theme));
 }
 
-Task<void> run_set_launch_at_login(PageCommand command) {
+Task<void> run_set_launch_at_login(Application& app, PageCommand command) {
   platform::Result<bool> enabled = platform::read_bool_arg(command, "enabled");
   if (!enabled) {
     platform::answer_command(command, platform::error(enabled.error()));
     co_return;
   }
-  answer_not_built_yet(command);
+  platform::answer_command(command, set_launch_at_login(app, *enabled));
 }
 
-Task<void> run_begin_download_batch(PageCommand command) {
-  if (read_all(command, record(command, "files", Presence::Required))) {
-    answer_not_built_yet(command);
+Task<void> run_desktop_preferences(Application& app, PageCommand command) {
+  platform::answer_command(command, platform::Json::parse(desktop_preferences(app)));
+  co_return;
+}
+
+Task<void> run_begin_download_batch(Application& app, PageCommand command) {
+  platform::Result<std::optional<platform::Json>> files =
+      platform::read_json_arg(command, "files", Presence::Required);
+  if (!files) {
+    platform::answer_command(command, platform::error(files.error()));
+    co_return;
   }
-  co_return;
-}
-
-// The commands without page arguments that are not built yet.
-Task<void> run_without_arguments(PageCommand command) {
-  answer_not_built_yet(command);
-  co_return;
-}
-
-void start_task(Application& app, PageCommand& command, Task<void> (*body)(PageCommand)) {
-  platform::run_async_command(app, std::move(command), body);
+  platform::Result<std::vector<BatchFile>> read = read_batch_files(**files);
+  if (!read) {
+    platform::answer_command(
+        command, platform::error(platform::invalid_args_text(command.name, "files", read.error())));
+    co_return;
+  }
+  bool recorded = co_await begin_download_batch(app, std::move(*read));
+  platform::answer_command(command, platform::Json(recorded));
 }
 
 void start_task(Application& app, PageCommand& command,
@@ -160,7 +219,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
   const std::string_view name = command.name;
   switch (name.size()) {
     case 12:
-      if (name == "set_app_icon") return run_set_app_icon(command), true;
+      if (name == "set_app_icon") return run_set_app_icon(app, command), true;
       break;
     case 13:
       if (name == "ready_to_quit") return run_ready_to_quit(app, command), true;
@@ -175,20 +234,20 @@ bool dispatch_command(Application& app, PageCommand& command) {
       if (name == "set_unread_count") return run_set_unread_count(app, command), true;
       if (name == "choose_save_path") return start_task(app, command, run_choose_save_path), true;
       if (name == "set_window_theme") return start_task(app, command, run_set_window_theme), true;
-      if (name == "default_mail_app") return start_task(app, command, run_without_arguments), true;
+      if (name == "default_mail_app") return start_task(app, command, run_default_mail_app), true;
       break;
     case 17:
-      if (name == "set_download_mode") return run_set_download_mode(command), true;
+      if (name == "set_download_mode") return run_set_download_mode(app, command), true;
       break;
     case 18:
       if (name == "take_mail_requests") return run_take_mail_requests(app, command), true;
       break;
     case 19:
       if (name == "notification_sounds") {
-        return start_task(app, command, run_without_arguments), true;
+        return start_task(app, command, run_notification_sounds), true;
       }
       if (name == "desktop_preferences") {
-        return start_task(app, command, run_without_arguments), true;
+        return start_task(app, command, run_desktop_preferences), true;
       }
       if (name == "set_launch_at_login") {
         return start_task(app, command, run_set_launch_at_login), true;
@@ -201,7 +260,7 @@ bool dispatch_command(Application& app, PageCommand& command) {
       break;
     case 21:
       if (name == "make_default_mail_app") {
-        return start_task(app, command, run_without_arguments), true;
+        return start_task(app, command, run_make_default_mail_app), true;
       }
       break;
     case 23:

@@ -1,5 +1,8 @@
 #include "mail_links.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -10,6 +13,7 @@
 #include "quillpost/platform/url.h"
 #include "quit.h"
 #include "tray_menu.h"
+#include "unicode_text.h"
 
 namespace quillpost {
 
@@ -17,65 +21,6 @@ namespace {
 
 constexpr std::string_view kMailRequestScript =
     "window.dispatchEvent(new CustomEvent('quillpost:mail-request'));";
-
-// One decoded code point and the bytes it took.
-struct CodePoint {
-  char32_t value;
-  std::size_t size;
-};
-
-// Decodes the code point starting at `at`; none for a malformed, overlong or surrogate sequence.
-std::optional<CodePoint> decode_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return CodePoint{lead, 1};
-  std::size_t size = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    size = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    size = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    size = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (at + size > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < size; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return CodePoint{value, size};
-}
-
-// The White_Space property of Unicode.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The text without Unicode white space at either end; none when it is not valid UTF-8.
-std::optional<std::string_view> trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool seen_content = false;
-  for (std::size_t at = 0; at < text.size();) {
-    std::optional<CodePoint> point = decode_at(text, at);
-    if (!point) return std::nullopt;
-    if (!is_white_space(point->value)) {
-      if (!seen_content) begin = at;
-      seen_content = true;
-      end = at + point->size;
-    }
-    at += point->size;
-  }
-  return text.substr(begin, end - begin);
-}
 
 // Queues the links among the arguments under one lock; answers how many were queued.
 std::size_t queue_links(platform::Application& app, const std::vector<std::string>& arguments,
@@ -260,6 +205,60 @@ platform::Task<platform::CommandAnswer> read_mail_file(platform::Runtime& runtim
   std::shared_ptr<platform::CommandAnswer> answer =
       co_await platform::run_blocking_task(runtime, work);
   co_return std::move(*answer);
+}
+
+std::optional<std::filesystem::path> resolve_handler_program(std::string_view executable,
+                                                             std::string_view search_path) {
+  if (executable.empty()) return std::nullopt;
+  if (executable.find('/') != std::string_view::npos) return std::filesystem::path(executable);
+  while (true) {
+    std::size_t end = search_path.find(':');
+    std::string_view folder = search_path.substr(0, end);
+    std::filesystem::path candidate =
+        (folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder)) / executable;
+    if (platform::regular_file_exists(candidate) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    search_path.remove_prefix(end + 1);
+  }
+}
+
+bool handler_runs_program(std::string_view executable, const std::filesystem::path& self,
+                          std::string_view search_path) {
+  std::optional<std::filesystem::path> program = resolve_handler_program(executable, search_path);
+  return program && platform::same_file(*program, self);
+}
+
+std::optional<bool> is_default_mail_app(platform::Application& app) {
+  const std::filesystem::path self = platform::current_executable_path();
+  if (self.empty()) return std::nullopt;
+  platform::Result<std::optional<std::string>> handler = app.default_scheme_handler("mailto");
+  if (!handler || !*handler) return false;
+  // execvp's search path when PATH is unset.
+  const char* path = std::getenv("PATH");
+  return handler_runs_program(**handler, self, path ? path : "/usr/local/bin:/usr/bin:/bin");
+}
+
+platform::Task<platform::Json> default_mail_app(platform::Application& app) {
+  // The answer comes back behind a pointer, as in read_mail_file.
+  const auto work = [&app] {
+    return std::make_shared<std::optional<bool>>(is_default_mail_app(app));
+  };
+  std::shared_ptr<std::optional<bool>> answer;
+  try {
+    answer = co_await platform::run_blocking_task(app.runtime(), work);
+  } catch (const std::exception&) {
+    co_return platform::Json(nullptr);
+  }
+  if (!*answer) co_return platform::Json(nullptr);
+  co_return platform::Json(**answer);
+}
+
+platform::CommandAnswer make_default_mail_app(platform::Application& app) {
+  platform::Status opened = app.open_externally(std::string(kDefaultAppsSettingsAddress));
+  if (!opened) return platform::error(opened.error());
+  return platform::Json("settings");
 }
 
 platform::Result<platform::Bytes> read_shared_file(

@@ -15,6 +15,7 @@
 #include "locked.h"
 #include "quillpost/platform/application.h"
 #include "quillpost/platform/command.h"
+#include "quillpost/platform/json.h"
 
 namespace quillpost {
 
@@ -83,6 +84,33 @@ std::string take_mail_requests(Waiting& waiting);
 /// The entry is consumed either way.
 platform::Task<platform::CommandAnswer> read_mail_file(platform::Runtime& runtime, Waiting& waiting,
                                                        std::string id);
+
+/// The settings page where the user picks the default mail program.
+inline constexpr std::string_view kDefaultAppsSettingsAddress =
+    "ms-settings:defaultapps?registeredAppUser=Quillpost";
+
+/// The program a handler's executable names: itself when it holds a "/", else the first
+/// executable regular file of that name in the folders of `search_path` (PATH's form; an empty
+/// entry is the working folder); none when there is none.
+std::optional<std::filesystem::path> resolve_handler_program(std::string_view executable,
+                                                             std::string_view search_path);
+
+/// Whether the handler's executable, resolved on `search_path`, is the same file as `self`.
+/// Paths are compared as files, so case matters and links lead to what they name.
+bool handler_runs_program(std::string_view executable, const std::filesystem::path& self,
+                          std::string_view search_path);
+
+/// Whether the desktop's mailto handler runs this program: none when this program's path cannot
+/// be had; false when there is no handler or it cannot be read. Blocking.
+std::optional<bool> is_default_mail_app(platform::Application& app);
+
+/// The body of default_mail_app: true, false, or null when is_default_mail_app has no answer
+/// or the blocking work did not complete.
+platform::Task<platform::Json> default_mail_app(platform::Application& app);
+
+/// The body of make_default_mail_app: opens the settings page and answers "settings", or the
+/// opener's error text. Nothing changes the association.
+platform::CommandAnswer make_default_mail_app(platform::Application& app);
 
 /// Reads the file's bytes and then deletes `folder` when given, whatever the read gave.
 /// Blocking.

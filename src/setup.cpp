@@ -40,6 +40,7 @@ platform::Result<std::shared_ptr<platform::Window>> build_main_window(
     handle_page_load(*handle, accounts_origin, url, event);
   };
   attach_webview_policies(spec, app, hosted, accounts);
+  attach_main_window_recovery(spec, app, hosted, accounts);
   return app.build_window(std::move(spec));
 }
 

@@ -13,6 +13,7 @@
 #include "quillpost/platform/url.h"
 #include "quit.h"
 #include "setup.h"
+#include "tray_menu.h"
 
 namespace quillpost {
 
@@ -66,7 +67,9 @@ int run_main(platform::Application& app, std::string_view hosted_origin,
                       accounts = std::move(accounts)](platform::Application& setup_target) {
     return setup_app(setup_target, hosted, accounts);
   });
-  app.add_window_event_hook(hide_main_window_on_close);
+  app.add_window_event_hook([&app](platform::Window& window, platform::WindowEvent& event) {
+    handle_main_window_close(app, window, event);
+  });
 
   platform::AppContext context;
   platform::AssetTable assets = context::embedded_asset_table();
@@ -86,11 +89,18 @@ platform::AppContext run_context_thread(platform::AssetTable assets, std::string
   return context::build_app_context(std::move(assets), hosted_origin, update_pubkey, identifier);
 }
 
-void hide_main_window_on_close(platform::Window& window, platform::WindowEvent& event) {
+void handle_main_window_close(platform::Application& app, platform::Window& window,
+                              platform::WindowEvent& event) {
   if (event.kind() != platform::WindowEvent::Kind::CloseRequested) return;
   if (window.label() != "main") return;
   event.refuse_close();
-  (void)window.hide();
+  std::shared_ptr<platform::TrayIcon> tray = find_tray_icon(app);
+  if (tray && tray->shown_by_host()) {
+    (void)window.hide();
+    return;
+  }
+  // Without a tray host nothing could bring a hidden window back: closing it quits.
+  end_application(app);
 }
 
 void register_shell_states(platform::Application& app, const platform::Url& hosted) {

@@ -40,7 +40,11 @@ platform::AppContext run_context_thread(platform::AssetTable assets, std::string
 /// PickerBusy, Quitting, Waiting and Origin (a copy of the hosted origin).
 void register_shell_states(platform::Application& app, const platform::Url& hosted);
 
-void hide_main_window_on_close(platform::Window& window, platform::WindowEvent& event);
+/// A close request of window `main` is refused: the window hides while a tray host shows the
+/// tray icon (which brings it back), and otherwise the application quits through the quit
+/// handshake. Other windows and events are left alone. Event-loop thread.
+void handle_main_window_close(platform::Application& app, platform::Window& window,
+                              platform::WindowEvent& event);
 
 /// The window-state filter: only window "main" (exactly) is remembered.
 bool is_main_window(std::string_view label);

@@ -1,11 +1,131 @@
 #include "updates.h"
 
+#include <utility>
+
+#include "quit.h"
+
 namespace quillpost {
 
-void start_update_checks(platform::Application&) {}
+namespace {
 
-platform::Task<void> run_manual_update_check(platform::Application&) {
-  co_return;
+// The running version, from the package details.
+std::string running_version(platform::Application& app) {
+  return platform::semantic_version_text(app.context().package.version);
+}
+
+// Steps of one check after the guard: the offer, its box and any installation. GCC 12
+// destroys objects owned by a co_await expression twice, so every awaited call gets named
+// values only.
+platform::Task<platform::Status> run_check(platform::Application& app, CheckKind kind) {
+  auto offer = co_await app.updater().fetch_update_offer(kUpdateOfferTimeLimit);
+  if (!offer) co_return platform::error(offer.error());
+  if (!*offer) {
+    if (kind == CheckKind::Manual) {
+      const std::string title = "You\u2019re up to date";
+      const std::string text = "Quillpost " + running_version(app) + " is the newest version.";
+      const ButtonSet buttons = ButtonSet::ok();
+      co_await ask_user(app, title, text, buttons, DialogLevel::Info);
+    }
+    co_return platform::Status();
+  }
+  const platform::UpdateOffer update = std::move(**offer);
+  auto& state = app.managed_state<updates::State>();
+  std::optional<std::string> declined = state.lock()->declined_version;
+  if (kind == CheckKind::Automatic && declined && *declined == update.version) {
+    co_return platform::Status();
+  }
+  const std::string title = "Update available";
+  const std::string text = "Quillpost " + update.version + " is available. You have " +
+                           update.current_version +
+                           ".\n\nInstall it now? Quillpost restarts to finish.";
+  const ButtonSet buttons = ButtonSet::ok_cancel_labelled(std::string(kInstallAndRestart), "Later");
+  const DialogAnswer answer = co_await ask_user(app, title, text, buttons, DialogLevel::Info);
+  if (!offer_accepted(answer)) {
+    state.lock()->declined_version = update.version;
+    co_return platform::Status();
+  }
+  platform::Status installed = co_await app.updater().download_and_install(update);
+  if (!installed) co_return installed;
+  if (platform::Status restarting = app.relaunch_application(); !restarting) {
+    co_return platform::error("The update is installed, but Quillpost could not restart: " +
+                              restarting.error());
+  }
+  co_return platform::Status();
+}
+
+}  // namespace
+
+void start_update_checks(platform::Application& app) {
+  if (!app.managed_state_if_any<updates::State>()) {
+    app.register_managed_state(updates::State{});
+  }
+  app.runtime().start_background_task(run_periodic_update_checks(app));
+}
+
+platform::Task<void> run_periodic_update_checks(platform::Application& app) {
+  co_await app.runtime().timer_wait(kFirstUpdateCheckDelay);
+  while (true) {
+    co_await check_for_updates(app, CheckKind::Automatic);
+    co_await app.runtime().timer_wait(kUpdateCheckPause);
+  }
+}
+
+platform::Task<void> run_manual_update_check(platform::Application& app) {
+  co_await check_for_updates(app, CheckKind::Manual);
+}
+
+platform::Task<void> check_for_updates(platform::Application& app, CheckKind kind) {
+  if (!not_quitting(app)) co_return;
+  auto& state = app.managed_state<updates::State>();
+  bool already_checking = std::exchange(state.lock()->checking, true);
+  if (already_checking) {
+    if (kind == CheckKind::Manual) {
+      const std::string title = "Already checking";
+      const std::string text = "Quillpost is already checking for updates.";
+      const ButtonSet buttons = ButtonSet::ok();
+      co_await ask_user(app, title, text, buttons, DialogLevel::Info);
+    }
+    co_return;
+  }
+  platform::Status outcome = co_await run_check(app, kind);
+  // Reset before the error box, so a new check may start while it is open.
+  state.lock()->checking = false;
+  if (outcome) co_return;
+  if (kind == CheckKind::Manual) {
+    const std::string title = "Couldn\u2019t check for updates";
+    const ButtonSet buttons = ButtonSet::ok();
+    co_await ask_user(app, title, outcome.error(), buttons, DialogLevel::Error);
+  } else {
+    app.log_to_stderr("[updates] " + outcome.error());
+  }
+}
+
+platform::Task<DialogAnswer> ask_user(platform::Application& app, const std::string& title,
+                                      const std::string& text, const ButtonSet& buttons,
+                                      DialogLevel level) {
+  const DialogAnswer cancel{DialogAnswer::Kind::Cancel, {}};
+  if (!not_quitting(app)) co_return cancel;
+  MessageRequest request{title, text, buttons, level};
+  std::function<void(platform::OneShotSender<DialogAnswer>)> show =
+      [&app, request = std::move(request)](platform::OneShotSender<DialogAnswer> reply) {
+        open_message_dialog(app, request, std::move(reply));
+      };
+  std::optional<DialogAnswer> answer = co_await on_main_thread<DialogAnswer>(app, show);
+  co_return answer ? std::move(*answer) : cancel;
+}
+
+bool offer_accepted(const DialogAnswer& answer) {
+  switch (answer.kind) {
+    case DialogAnswer::Kind::Yes:
+    case DialogAnswer::Kind::Ok:
+      return true;
+    case DialogAnswer::Kind::Custom:
+      return answer.label == kInstallAndRestart;
+    case DialogAnswer::Kind::No:
+    case DialogAnswer::Kind::Cancel:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace quillpost

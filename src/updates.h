@@ -1,17 +1,71 @@
 #pragma once
-// Update checks: the periodic checks setup starts and the check the tray menu asks for.
+// Update checks: the periodic checks setup starts, the check the tray menu asks for, and the one
+// flow both run, which offers a newer version and installs it when the user accepts.
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dialog.h"
+#include "locked.h"
 #include "quillpost/platform/application.h"
 
 namespace quillpost {
 
-/// Starts the periodic update checks. Event-loop thread.
-/// Not built yet: the update checker (its state, offers and dialogs) lands with the updater;
-/// until then no check runs.
+namespace updates {
+
+struct CheckState {
+  /// The version text of the last offer that was not accepted; automatic checks do not offer
+  /// exactly this version again.
+  std::optional<std::string> declined_version;
+  /// True while a check runs; keeps two checks from running at once.
+  bool checking = false;
+};
+
+/// The update checker's managed state, behind the update state lock. Memory only.
+struct State : Locked<CheckState> {};
+
+}  // namespace updates
+
+/// How long after start the first automatic check runs.
+inline constexpr std::chrono::seconds kFirstUpdateCheckDelay{15};
+/// The pause between automatic checks, counted from the end of the previous check.
+inline constexpr std::chrono::seconds kUpdateCheckPause{21600};
+/// The time limit of the request for an offer.
+inline constexpr std::chrono::seconds kUpdateOfferTimeLimit{30};
+
+/// The label of the offer box's accepting button.
+inline constexpr std::string_view kInstallAndRestart = "Install and Restart";
+
+enum class CheckKind { Automatic, Manual };
+
+/// Registers the update state (unless it is already registered) and starts the periodic checks
+/// as a detached background task. Returns at once. Event-loop thread.
 void start_update_checks(platform::Application& app);
 
+/// Waits 15 seconds, then checks, then waits 21600 seconds after each check ends, for as long
+/// as the process lives.
+platform::Task<void> run_periodic_update_checks(platform::Application& app);
+
 /// One check the user asked for, as a background task.
-/// Not built yet: completes at once without checking, until the updater lands.
 platform::Task<void> run_manual_update_check(platform::Application& app);
+
+/// One check: asks the endpoint, shows what there is to show and, when the user accepts an
+/// offer, installs it and restarts. Does nothing while a quit is under way; only one check runs
+/// at a time. Failures end here: an error box for a manual check, an "[updates] {E}" line on
+/// standard error for an automatic one.
+platform::Task<void> check_for_updates(platform::Application& app, CheckKind kind);
+
+/// Shows one message box and waits for its answer, without a time limit. Answers Cancel, and
+/// shows nothing, while a quit is under way or when the box cannot be shown.
+/// The texts and buttons are read before the task first suspends.
+platform::Task<DialogAnswer> ask_user(platform::Application& app, const std::string& title,
+                                      const std::string& text, const ButtonSet& buttons,
+                                      DialogLevel level);
+
+/// Whether an answer of the offer box accepts the offer: Yes, Ok, or the custom button
+/// labelled exactly "Install and Restart".
+bool offer_accepted(const DialogAnswer& answer);
 
 }  // namespace quillpost

@@ -142,21 +142,38 @@ Status AccessControl::add_grant(const OriginGrant& grant) {
   }
   // A grant limited to other systems is valid but gives nothing here.
   if (!covers_this_platform(grant.platforms)) return {};
-  grants_.push_back(ResolvedGrant{grant.identifier, grant.remote_urls, grant.local, grant.windows,
+  std::vector<Url> patterns;
+  for (const std::string& pattern : grant.remote_urls) {
+    if (auto parsed = parse_url(pattern)) patterns.push_back(std::move(*parsed));
+  }
+  grants_.push_back(ResolvedGrant{grant.identifier, std::move(patterns), grant.local, grant.windows,
                                   std::move(resolver.result.allowed),
                                   std::move(resolver.result.denied)});
   return {};
 }
 
+std::string echoed_command_name(std::string_view name) {
+  if (name.size() <= kMaxEchoedNameBytes) return std::string(name);
+  std::size_t cut = kMaxEchoedNameBytes;
+  // Back up over continuation bytes to the start of the sequence the cut would split.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut)) + "\u2026";
+}
+
+std::string not_allowed_text(std::string_view name) {
+  return "Command " + echoed_command_name(name) + " not allowed by ACL";
+}
+
 Result<std::string> AccessControl::check(std::string_view name, const CallOrigin& origin) const {
+  if (origin.opaque) return error(not_allowed_text(name));
   CommandTarget target = resolve_command_target(table_, name);
   const ResolvedGrant* allowing = nullptr;
   for (const ResolvedGrant& grant : grants_) {
     if (!contains(grant.windows, origin.window_label)) continue;
     bool applies = origin.local
                        ? grant.local
-                       : std::any_of(grant.remote_urls.begin(), grant.remote_urls.end(),
-                                     [&](const std::string& pattern) {
+                       : std::any_of(grant.remote_patterns.begin(), grant.remote_patterns.end(),
+                                     [&](const Url& pattern) {
                                        return url_matches_pattern(origin.document_url, pattern);
                                      });
     if (!applies) continue;
@@ -166,14 +183,16 @@ Result<std::string> AccessControl::check(std::string_view name, const CallOrigin
     }
     if (!allowing && contains(grant.allowed, target)) allowing = &grant;
   }
-  if (!allowing) return error("Command " + std::string(name) + " not allowed by ACL");
+  if (!allowing) return error(not_allowed_text(name));
   return allowing->identifier;
 }
 
 bool url_matches_pattern(const Url& url, std::string_view pattern) {
   Result<Url> parsed = parse_url(pattern);
-  if (!parsed) return false;
-  const Url& wanted = *parsed;
+  return parsed && url_matches_pattern(url, *parsed);
+}
+
+bool url_matches_pattern(const Url& url, const Url& wanted) {
   if (wanted.scheme != url.scheme || wanted.host != url.host || wanted.port != url.port ||
       wanted.username != url.username || wanted.password != url.password ||
       wanted.opaque_path != url.opaque_path) {

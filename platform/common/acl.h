@@ -2,6 +2,7 @@
 // The permission test: run-time grants resolved against the permission table, and the check
 // every page call passes before it reaches a handler.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,19 @@ struct CallOrigin {
   Url document_url;
   /// True only for a document the local scheme handler served.
   bool local = false;
+  /// True when the document's own security origin is opaque (served with a sandboxing
+  /// content-security policy, or in a sandboxed frame): no grant applies, whatever its
+  /// address points at.
+  bool opaque = false;
 };
+
+/// The longest command name an error text echoes, in bytes.
+inline constexpr std::size_t kMaxEchoedNameBytes = 128;
+/// A command name as error texts echo it: whole up to kMaxEchoedNameBytes, else cut there
+/// (never inside a UTF-8 sequence) and ended with "…".
+std::string echoed_command_name(std::string_view name);
+/// "Command {name} not allowed by ACL", the name cut as echoed_command_name cuts it.
+std::string not_allowed_text(std::string_view name);
 
 /// A page command name split into the component it belongs to and the command:
 /// "set_unread_count" -> {"__app-acl__", "set_unread_count"};
@@ -41,17 +54,18 @@ class AccessControl {
   /// the table does not hold refuses the whole grant with a text naming it.
   Status add_grant(const OriginGrant& grant);
 
-  /// The identifier of the grant that allows the call, or the refusal
-  /// "Command {name} not allowed by ACL". A grant applies when its windows include the
-  /// calling window and, for a remote page, one of its patterns matches the page's address,
-  /// or, for a local page, it covers local pages. The call passes when an applying grant
+  /// The identifier of the grant that allows the call, or the refusal not_allowed_text(name).
+  /// No grant applies to a document of an opaque origin. Otherwise a grant applies when its windows
+  /// include the calling window and, for a remote page, one of its patterns matches the page's
+  /// address, or, for a local page, it covers local pages. The call passes when an applying grant
   /// allows the command and none denies it.
   Result<std::string> check(std::string_view name, const CallOrigin& origin) const;
 
  private:
   struct ResolvedGrant {
     std::string identifier;
-    std::vector<std::string> remote_urls;
+    // The grant's address patterns, parsed once; a pattern that is no address matches nothing.
+    std::vector<Url> remote_patterns;
     bool local = false;
     std::vector<std::string> windows;
     std::vector<CommandTarget> allowed;
@@ -65,5 +79,7 @@ class AccessControl {
 /// scheme, host and port must equal the address's, and its path (with "*" matching any run of
 /// characters) must match the address's path, query and fragment.
 bool url_matches_pattern(const Url& url, std::string_view pattern);
+/// The same for a pattern already parsed.
+bool url_matches_pattern(const Url& url, const Url& pattern);
 
 }  // namespace quillpost::platform

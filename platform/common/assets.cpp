@@ -128,4 +128,55 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   return version;
 }
 
+std::string semantic_version_text(const SemanticVersion& version) {
+  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                     std::to_string(version.patch);
+  if (!version.pre_release.empty()) text += "-" + version.pre_release;
+  if (!version.build.empty()) text += "+" + version.build;
+  return text;
+}
+
+namespace {
+
+// One dot-separated pre-release identifier against another: numbers by value and below
+// alphanumeric identifiers, which compare by their bytes.
+int compare_identifier(std::string_view a, std::string_view b) {
+  bool a_number = all_digits(a), b_number = all_digits(b);
+  if (a_number && b_number) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;  // no leading zeros
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  }
+  if (a_number != b_number) return a_number ? -1 : 1;
+  int order = a.compare(b);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int compare_semantic_versions(const SemanticVersion& a, const SemanticVersion& b) {
+  for (auto [x, y] :
+       {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}}) {
+    if (x != y) return x < y ? -1 : 1;
+  }
+  // A version with a pre-release part is below the same version without one.
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    if (a.pre_release.empty() == b.pre_release.empty()) return 0;
+    return a.pre_release.empty() ? 1 : -1;
+  }
+  std::string_view left = a.pre_release, right = b.pre_release;
+  while (true) {
+    auto left_dot = left.find('.'), right_dot = right.find('.');
+    int order = compare_identifier(left.substr(0, left_dot), right.substr(0, right_dot));
+    if (order != 0) return order;
+    bool left_more = left_dot != std::string_view::npos;
+    bool right_more = right_dot != std::string_view::npos;
+    if (!left_more || !right_more) {
+      if (left_more == right_more) return 0;
+      return left_more ? 1 : -1;  // more identifiers rank higher
+    }
+    left.remove_prefix(left_dot + 1);
+    right.remove_prefix(right_dot + 1);
+  }
+}
+
 }  // namespace quillpost::platform

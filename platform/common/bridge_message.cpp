@@ -13,6 +13,36 @@ namespace {
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+Error malformed_message() {
+  return error("malformed bridge message");
+}
+
+Error malformed_call() {
+  return error("malformed bridge call");
+}
+
+// The next line of `text` from `at` (a line feed ends it), or none when there is no line feed.
+std::optional<std::string_view> next_line(std::string_view text, std::size_t& at) {
+  std::size_t end = text.find('\n', at);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view line = text.substr(at, end - at);
+  at = end + 1;
+  return line;
+}
+
+// The length of the JSON string at the start of `text`, quotes included; 0 when there is none.
+std::size_t json_string_length(std::string_view text) {
+  if (text.empty() || text.front() != '"') return 0;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string base64_encode(const Bytes& bytes) {
@@ -75,32 +105,57 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   return out;
 }
 
-Result<BridgeCall> parse_bridge_message(std::string_view message) {
-  Json outer = Json::parse(message, nullptr, false);
-  if (outer.is_discarded() || !outer.is_object()) return error("malformed bridge message");
-  auto url = outer.find("url");
-  auto call_text = outer.find("call");
-  if (url == outer.end() || !url->is_string() || call_text == outer.end() ||
-      !call_text->is_string()) {
-    return error("malformed bridge message");
+Result<BridgeCallHead> read_bridge_head(std::string_view message) {
+  if (message.size() > kMaxBridgeMessageBytes) return error(std::string(kBridgeMessageTooLarge));
+  std::size_t at = 0;
+  auto url = next_line(message, at);
+  auto origin = url ? next_line(message, at) : std::nullopt;
+  if (!origin) return malformed_message();
+  std::string_view call = message.substr(at);
+  std::size_t name_length = json_string_length(call);
+  if (name_length == 0) return malformed_call();
+  Json name = Json::parse(call.substr(0, name_length), nullptr, false);
+  if (!name.is_string()) return malformed_call();
+  return BridgeCallHead{std::string(*url), std::string(*origin), name.get<std::string>(),
+                        call.substr(name_length)};
+}
+
+Result<CommandPayload> read_bridge_payload(std::string_view payload) {
+  if (payload.empty()) return malformed_call();
+  std::string_view text = payload.substr(1);
+  switch (payload.front()) {
+    case 'j': {
+      Json json = Json::parse(text, nullptr, false);
+      if (json.is_discarded()) return malformed_call();
+      return CommandPayload(std::move(json));
+    }
+    case 'b': {
+      auto decoded = base64_decode(text);
+      if (!decoded) return error("malformed bridge call: bad base64 payload");
+      return CommandPayload(std::move(*decoded));
+    }
+    default:
+      return malformed_call();
   }
-  Json call = Json::parse(call_text->get<std::string>(), nullptr, false);
-  if (call.is_discarded() || !call.is_object()) return error("malformed bridge call");
-  auto name = call.find("name");
-  auto payload = call.find("payload");
-  if (name == call.end() || !name->is_string() || payload == call.end() || !payload->is_object()) {
-    return error("malformed bridge call");
+}
+
+Result<AdmittedCall> admit_bridge_call(std::string_view message, std::string_view window_label,
+                                       const AccessControl& access,
+                                       const std::function<bool(const Url&)>& is_local) {
+  auto head = read_bridge_head(message);
+  if (!head) return error(head.error());
+  auto document = parse_url(head->document_url);
+  if (!document) {
+    // A document whose address cannot be read matches no grant.
+    return error(not_allowed_text(head->name));
   }
-  BridgeCall result{name->get<std::string>(), Json::object(), url->get<std::string>()};
-  if (auto bytes = payload->find("bytes"); bytes != payload->end()) {
-    if (!bytes->is_string()) return error("malformed bridge call");
-    auto decoded = base64_decode(bytes->get<std::string>());
-    if (!decoded) return error("malformed bridge call: bad base64 payload");
-    result.payload = std::move(*decoded);
-  } else if (auto json = payload->find("json"); json != payload->end()) {
-    result.payload = std::move(*json);
-  }
-  return result;
+  CallOrigin origin{std::string(window_label), *document, is_local(*document),
+                    head->document_origin == "null"};
+  auto grant = access.check(head->name, origin);
+  if (!grant) return error(grant.error());
+  auto payload = read_bridge_payload(head->payload);
+  if (!payload) return error(payload.error());
+  return AdmittedCall{std::move(head->name), std::move(*payload), std::move(*grant)};
 }
 
 std::string encode_bridge_answer(const CommandAnswer& answer) {

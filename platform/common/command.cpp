@@ -8,39 +8,12 @@ namespace quillpost::platform {
 
 namespace {
 
-// How a JSON reader names the kind of a value it did not expect, with the value itself where
-// that helps the reader of the message.
-std::string unexpected_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump();
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-      return "byte array";
-    case Json::value_t::discarded:
-      break;
-  }
-  return "unknown value";
-}
-
 std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + unexpected_value(value) + ", expected " + std::string(expected);
+  return "invalid type: " + unexpected_json_value(value) + ", expected " + std::string(expected);
 }
 
 std::string invalid_value(const Json& value, std::string_view expected) {
-  return "invalid value: " + unexpected_value(value) + ", expected " + std::string(expected);
+  return "invalid value: " + unexpected_json_value(value) + ", expected " + std::string(expected);
 }
 
 Error invalid(const PageCommand& command, std::string_view key, std::string_view reason) {
@@ -95,6 +68,31 @@ Result<const Json*> lookup_required(const PageCommand& command, std::string_view
 }
 
 }  // namespace
+
+std::string unexpected_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+      return "string " + value.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+    case Json::value_t::discarded:
+      break;
+  }
+  return "unknown value";
+}
 
 void answer_command(const PageCommand& command, CommandAnswer answer) {
   if (command.resolver) command.resolver->resolve(std::move(answer));

@@ -69,9 +69,22 @@ fs::path config_folder(std::string_view identifier) {
   return config_home() / identifier;
 }
 
-fs::path downloads_folder() {
-  if (auto configured = configured_downloads()) return *configured;
-  return home_folder() / "Downloads";
+Result<fs::path> downloads_folder() {
+  fs::path folder = configured_downloads().value_or(home_folder() / "Downloads");
+  std::error_code code;
+  if (fs::is_directory(folder, code)) return folder;
+  fs::create_directories(folder, code);
+  if (code) return failure("create the Downloads folder", folder, code);
+  if (!fs::is_directory(folder, code)) return error(folder.string() + " is not a folder");
+  return folder;
+}
+
+std::optional<fs::path> find_config_folder(std::string_view identifier) {
+  fs::path configured = environment("XDG_CONFIG_HOME");
+  if (configured.is_absolute()) return configured / identifier;
+  fs::path home = environment("HOME");
+  if (home.is_absolute()) return home / ".config" / identifier;
+  return std::nullopt;
 }
 
 fs::path current_executable_path() {
@@ -80,11 +93,22 @@ fs::path current_executable_path() {
   return code ? fs::path() : path;
 }
 
+bool in_build_tree(const fs::path& folder) {
+  // The build tree is the one CMake configured; a copy installed elsewhere is never inside it,
+  // whatever its folders are called. Compared by file identity, so links and "." do not matter.
+  const fs::path tree = QUILLPOST_BUILD_TREE;
+  std::error_code code;
+  for (fs::path at = fs::weakly_canonical(folder, code); !code && !at.empty();
+       at = at.parent_path()) {
+    if (same_file(at, tree)) return true;
+    if (at == at.root_path()) break;
+  }
+  return false;
+}
+
 fs::path resource_path(std::string_view relative) {
   fs::path folder = current_executable_path().parent_path();
-  fs::path beside = folder / relative;
-  std::error_code code;
-  if (fs::exists(beside, code)) return beside;
+  if (in_build_tree(folder)) return fs::path(QUILLPOST_SOURCE_TREE) / relative;
   return (folder / ".." / "share" / "quillpost" / relative).lexically_normal();
 }
 
@@ -101,6 +125,41 @@ Result<std::string> read_whole_file(const fs::path& path) {
       int code = errno;
       ::close(fd);
       return failure("read", path, code);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+  // Non-blocking, so a pipe put in the file's place cannot hold the reader.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return failure("open", path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int code = errno;
+    ::close(fd);
+    return failure("read", path, code);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return error("read " + path.string() + ": not a regular file");
+  }
+  std::string bytes;
+  char buffer[16 * 1024];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return failure("read", path, code);
+    }
+    if (static_cast<std::size_t>(got) > limit - bytes.size()) {
+      ::close(fd);
+      return error("read " + path.string() + ": larger than " + std::to_string(limit) + " bytes");
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
@@ -142,6 +201,13 @@ Status write_whole_file(const fs::path& path, std::string_view bytes) {
     ::unlink(pattern.c_str());
     return failure("rename", path, code);
   }
+  // The rename itself reaches the disk with its folder.
+  fs::path folder = path.parent_path();
+  int folder_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    (void)::fsync(folder_fd);
+    ::close(folder_fd);
+  }
   return {};
 }
 
@@ -177,9 +243,27 @@ Status move_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+bool entry_exists(const fs::path& path) {
+  std::error_code code;
+  fs::file_status status = fs::symlink_status(path, code);
+  return !code && status.type() != fs::file_type::not_found;
+}
+
 bool file_exists(const fs::path& path) {
   std::error_code code;
   return fs::exists(path, code);
+}
+
+bool regular_file_exists(const fs::path& path) {
+  std::error_code code;
+  return fs::is_regular_file(path, code);
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace quillpost::platform

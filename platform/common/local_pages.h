@@ -9,8 +9,8 @@
 
 namespace quillpost::platform {
 
-/// The local scheme and host: pages are served as "quillpost://localhost/...". Its web form,
-/// "http://localhost" without a port, is recognised where the program tests for it.
+/// The local scheme and host: pages are served as "quillpost://localhost/..." and only so; a web
+/// server on the local host ("http://localhost") is another site.
 inline constexpr std::string_view kLocalScheme = "quillpost";
 inline constexpr std::string_view kLocalHost = "localhost";
 

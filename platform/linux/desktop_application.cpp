@@ -10,10 +10,15 @@
 #include <cstring>
 #include <utility>
 
+#include "desktop_handlers.h"
+#include "download_router.h"
+#include "linux_updater.h"
 #include "local_scheme.h"
 #include "main_thread.h"
+#include "package_installer.h"
 #include "page_bridge.h"
 #include "quillpost/platform/files.h"
+#include "quillpost/platform/login_launch.h"
 #include "status_notifier_tray.h"
 
 namespace quillpost::platform::linux_desktop {
@@ -48,6 +53,7 @@ DesktopApplication::DesktopApplication(int argc, char** argv) {
     original_argv_.push_back(argv[i]);
   }
   original_argv_.push_back(nullptr);
+  executable_path_ = current_executable_path().string();
 }
 
 DesktopApplication::~DesktopApplication() {
@@ -69,6 +75,7 @@ DesktopApplication::~DesktopApplication() {
     windows_.clear();
     trays_.clear();
   }
+  filter_store_.reset();
   web_context_.reset();
   gtk_app_.reset();
 }
@@ -139,13 +146,25 @@ Status DesktopApplication::build(AppContext context) {
       }
       case ComponentConfig::Kind::WindowState:
         window_state_ = std::make_unique<WindowStateStore>(
-            config_folder(identifier) / kWindowStateFile, component.window_state_mask,
+            platform::config_folder(identifier) / kWindowStateFile, component.window_state_mask,
             component.window_state_filter);
         break;
-      case ComponentConfig::Kind::Notifications:
-      case ComponentConfig::Kind::Opener:
-      case ComponentConfig::Kind::Updater:
       case ComponentConfig::Kind::LaunchAtLogin:
+        register_managed_state(LoginLaunchComponent{make_autostart_login_launch(
+            autostart_entry_path(identifier), context_->config.product_name,
+            current_executable_path(), component.launch_arguments)});
+        break;
+      case ComponentConfig::Kind::Updater:
+        updater_ = updater::make_updater(*this);
+        break;
+      case ComponentConfig::Kind::Notifications:
+        // Without it notifications fail one by one, which their callers may ignore.
+        if (auto status = notifications_.start(context_->config.product_name, identifier);
+            !status) {
+          log_to_stderr("[quillpost] notifications: " + status.error());
+        }
+        break;
+      case ComponentConfig::Kind::Opener:
         // Served by their own modules through the application handle; nothing to start here.
         break;
     }
@@ -162,6 +181,16 @@ void DesktopApplication::on_startup(GApplication* application, gpointer data) {
   // Hidden windows and the tray keep the application alive; only an exit request ends it.
   g_application_hold(application);
   self->web_context_ = make_web_context(*self->context_);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+    self->session_bus_ = GObjectPtr<GDBusConnection>::share(bus);
+  }
+  route_downloads(self->web_context_.get(), [self](WebKitWebView* webview) {
+    std::lock_guard lock(self->lists_mutex_);
+    for (const auto& window : self->windows_) {
+      if (window->webview() == webview) return window;
+    }
+    return std::shared_ptr<WebviewWindow>();
+  });
   g_unix_signal_add(SIGTERM, on_exit_signal, self);
   g_unix_signal_add(SIGINT, on_exit_signal, self);
   g_unix_signal_add(SIGHUP, on_exit_signal, self);
@@ -216,14 +245,24 @@ int DesktopApplication::run(RunEventHook run_event_hook) {
   g_application_run(G_APPLICATION(gtk_app_.get()), static_cast<int>(arguments_.size()),
                     original_argv_.data());
   mark_event_loop_ended();
+  dialogs_.close_all();
+  updater::wait_for_installations();
   if (restart_) {
-    // Let the bus name go before the new image asks for it.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()))) {
+    // Let the single-instance name go before the new image asks for it: the bus answers the
+    // release only once the name is free. The application has unregistered by now, so the
+    // connection kept at start-up is used.
+    if (GDBusConnection* bus = session_bus_.get()) {
+      GVariant* released = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", context_->config.identifier.c_str()),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (released) g_variant_unref(released);
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     }
     std::fflush(nullptr);
-    execv("/proc/self/exe", original_argv_.data());
+    execv(executable_path_.empty() ? "/proc/self/exe" : executable_path_.c_str(),
+          original_argv_.data());
     log_to_stderr(std::string("[quillpost] restarting failed: ") + std::strerror(errno));
     return 1;
   }
@@ -358,6 +397,7 @@ void DesktopApplication::run_exit_cleanup() {
 }
 
 void DesktopApplication::end_process(int code) {
+  updater::wait_for_installations();
   std::fflush(nullptr);
   _exit(code);
 }
@@ -365,6 +405,8 @@ void DesktopApplication::end_process(int code) {
 Status DesktopApplication::open_externally(const std::string& url) {
   return call_on_event_loop(
       [url]() -> Status {
+        // The settings page where the default mail program is picked, named as Windows does.
+        if (url.starts_with("ms-settings:defaultapps")) return start_default_apps_settings();
         GError* failure = nullptr;
         if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &failure)) {
           return error("opening " + url + ": " + take_error_text(failure));
@@ -374,6 +416,21 @@ Status DesktopApplication::open_externally(const std::string& url) {
       Status(loop_ended()));
 }
 
+Result<std::optional<std::string>> DesktopApplication::default_scheme_handler(
+    std::string_view scheme) {
+  return default_handler_executable(scheme);
+}
+
+Result<std::filesystem::path> DesktopApplication::resource_path(std::string_view relative) {
+  if (current_executable_path().empty()) return error("the program's own path cannot be read");
+  return platform::resource_path(relative);
+}
+
+Updater& DesktopApplication::updater() {
+  if (!updater_) fail_invariant("the updater is used but its component was not registered");
+  return *updater_;
+}
+
 Runtime& DesktopApplication::runtime() {
   if (!runtime_) fail_invariant("the async runtime is used before build()");
   return *runtime_;
@@ -381,6 +438,11 @@ Runtime& DesktopApplication::runtime() {
 
 std::vector<std::string> DesktopApplication::process_arguments() {
   return arguments_;
+}
+
+std::optional<std::filesystem::path> DesktopApplication::config_folder() {
+  if (!context_) return std::nullopt;
+  return find_config_folder(context_->config.identifier);
 }
 
 void DesktopApplication::log_to_stderr(std::string_view line) {
@@ -394,31 +456,32 @@ WebKitWebContext* DesktopApplication::web_context() {
   return web_context_.get();
 }
 
+WebKitUserContentFilterStore* DesktopApplication::filter_store() {
+  if (!filter_store_) {
+    gchar* folder = g_build_filename(g_get_user_cache_dir(), context_->config.identifier.c_str(),
+                                     "content-rules", nullptr);
+    filter_store_ = GObjectPtr<WebKitUserContentFilterStore>::adopt(
+        webkit_user_content_filter_store_new(folder));
+    g_free(folder);
+  }
+  return filter_store_.get();
+}
+
 void DesktopApplication::receive_page_call(WebviewWindow& window, std::string_view message,
                                            WebKitScriptMessageReply* reply, JSCContext* context) {
   auto resolver = std::make_shared<BridgeReply>(reply, context);
-  auto call = parse_bridge_message(message);
+  auto call = admit_bridge_call(message, window.label(), *access_,
+                                [](const Url& url) { return is_local_page_url(url); });
   if (!call) {
     resolver->resolve(error(call.error()));
-    return;
-  }
-  auto document = parse_url(call->document_url);
-  if (!document) {
-    // A document whose address cannot be read matches no grant.
-    resolver->resolve(error("Command " + call->name + " not allowed by ACL"));
-    return;
-  }
-  CallOrigin origin{window.label(), *document, is_local_page_url(*document)};
-  auto grant = access_->check(call->name, origin);
-  if (!grant) {
-    resolver->resolve(error(grant.error()));
     return;
   }
   if (call->name.starts_with("plugin:")) {
     run_plugin_command(window, call->name, resolver);
     return;
   }
-  PageCommand command{call->name, std::move(call->payload), resolver, window.label(), *grant};
+  PageCommand command{call->name, std::move(call->payload), resolver, window.label(),
+                      std::move(call->grant)};
   if (!command_handler_ || !command_handler_(command)) {
     resolver->resolve(error("Command " + call->name + " not found"));
   }

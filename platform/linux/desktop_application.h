@@ -12,7 +12,9 @@
 
 #include "acl.h"
 #include "asio_runtime.h"
+#include "desktop_notifications.h"
 #include "gobject_ptr.h"
+#include "gtk_dialogs.h"
 #include "quillpost/platform/application.h"
 #include "webview_window.h"
 #include "window_state.h"
@@ -46,12 +48,19 @@ class DesktopApplication final : public Application, public WindowHost {
   void run_exit_cleanup() override;
   [[noreturn]] void end_process(int code) override;
   Status open_externally(const std::string& url) override;
+  Result<std::optional<std::string>> default_scheme_handler(std::string_view scheme) override;
+  Result<std::filesystem::path> resource_path(std::string_view relative) override;
   Runtime& runtime() override;
+  Updater& updater() override;
   std::vector<std::string> process_arguments() override;
   void log_to_stderr(std::string_view line) override;
+  std::optional<std::filesystem::path> config_folder() override;
+  Dialogs& dialogs() override { return dialogs_; }
+  Notifications& notifications() override { return notifications_; }
 
   // WindowHost, event-loop thread.
   WebKitWebContext* web_context() override;
+  WebKitUserContentFilterStore* filter_store() override;
   void receive_page_call(WebviewWindow& window, std::string_view message,
                          WebKitScriptMessageReply* reply, JSCContext* context) override;
   bool close_refused(WebviewWindow& window) override;
@@ -74,6 +83,9 @@ class DesktopApplication final : public Application, public WindowHost {
 
   std::vector<std::string> arguments_;
   std::vector<char*> original_argv_;
+  // The executable's path at start: after an update has replaced the file, the restart runs
+  // the new one from here, not the old image behind /proc/self/exe.
+  std::string executable_path_;
   std::vector<ComponentConfig> components_;
   CommandHandler command_handler_;
   SetupHook setup_hook_;
@@ -85,8 +97,11 @@ class DesktopApplication final : public Application, public WindowHost {
   std::unique_ptr<AccessControl> access_;
   std::unique_ptr<AsioRuntime> runtime_;
   std::unique_ptr<WindowStateStore> window_state_;
+  std::unique_ptr<Updater> updater_;
   GObjectPtr<GtkApplication> gtk_app_;
+  GObjectPtr<GDBusConnection> session_bus_;  // the application's; kept for the restart
   GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitUserContentFilterStore> filter_store_;  // made when first asked for
 
   std::mutex lists_mutex_;
   std::vector<std::shared_ptr<WebviewWindow>> windows_;
@@ -95,6 +110,10 @@ class DesktopApplication final : public Application, public WindowHost {
   int exit_code_ = 0;
   bool restart_ = false;
   bool setup_done_ = false;
+
+  // Declared last, so torn down first, while the runtime their answers go to still stands.
+  DesktopNotifications notifications_;
+  GtkDialogs dialogs_;
 };
 
 }  // namespace quillpost::platform::linux_desktop

@@ -1,43 +1,85 @@
 #include "page_bridge.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "main_thread.h"
+#include "quillpost/platform/json.h"
 
 namespace quillpost::platform::linux_desktop {
 
 namespace {
 
-// Calls travel from the main world to kBridgeWorld and answers back as CustomEvents on the
-// frame's own window whose detail is a JSON text: strings are the one kind of value both
-// worlds see alike. The main world holds the promises; kBridgeWorld alone reaches the
-// message handler and adds the document's address where page script cannot change it.
+// The page's main world and kBridgeWorld meet through two nodes outside the document, one
+// held by each world: such a node keeps its listeners through document.open(), which drops
+// those of the window and of every node in the document. At injection, before page script
+// runs, each world announces its node on the window; the world that hears the other's answers
+// on that node with its own. Calls then go to the bridge world's node and answers come back to
+// the main world's node, as CustomEvents whose detail is a string (strings are the one kind of
+// value both worlds see alike):
+//   call:   "{id} {name as a JSON string}j{arguments as JSON}" or "...b{bytes as base64}"
+//   answer: "{id} {answer as JSON}"
+// The main world holds the promises; kBridgeWorld alone reaches the message handler. It puts
+// its own view of the document's address and security origin before the page's text, which it
+// passes on untouched, so a call is encoded once in the page and read once natively.
 constexpr const char* kMainWorldScript = R"JS((function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__QUILLPOST_IPC__')) return;
+  var HELLO = 'quillpost-ipc:hello';
+  var CONNECT = 'quillpost-ipc:connect';
   var REQUEST = 'quillpost-ipc:request';
   var ANSWER = 'quillpost-ipc:answer';
   var DRAG_ATTRIBUTE = 'data-quillpost-drag-region';
-  var target = window;
-  var dispatch = EventTarget.prototype.dispatchEvent;
-  var listen = EventTarget.prototype.addEventListener;
+  // Taken before page script runs, and called without looking anything up again.
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var dispatch = uncurry(EventTarget.prototype.dispatchEvent);
+  var listen = uncurry(EventTarget.prototype.addEventListener);
+  var unlisten = uncurry(EventTarget.prototype.removeEventListener);
+  var detailOf = uncurry(Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);
+  var relatedOf =
+      uncurry(Object.getOwnPropertyDescriptor(FocusEvent.prototype, 'relatedTarget').get);
+  var indexOf = uncurry(String.prototype.indexOf);
+  var slice = uncurry(String.prototype.slice);
+  var subarray = uncurry(Uint8Array.prototype.subarray);
   var Custom = CustomEvent;
+  var Focus = FocusEvent;
   var Bytes = Uint8Array;
+  var Pledge = Promise;
   var isView = ArrayBuffer.isView;
   var OriginalArrayBuffer = ArrayBuffer;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var toText = String;
   var fromCharCode = String.fromCharCode;
+  var applyFunction = uncurry(Function.prototype.apply);
   var encode64 = btoa;
   var decode64 = atob;
-  var hasOwn = Object.prototype.hasOwnProperty;
+  var hasOwn = uncurry(Object.prototype.hasOwnProperty);
   var pending = Object.create(null);
   var nextId = 1;
+  var port = document.createElement('span');
+  var bridge = null;
+
+  function onHello(event) {
+    var other = relatedOf(event);
+    if (bridge || !other || other === port) return;
+    bridge = other;
+    unlisten(window, HELLO, onHello);
+    dispatch(bridge, new Focus(CONNECT, { relatedTarget: port }));
+  }
+  listen(port, CONNECT, function (event) {
+    if (bridge) return;
+    bridge = relatedOf(event);
+    unlisten(window, HELLO, onHello);
+  });
+  listen(window, HELLO, onHello);
+  dispatch(window, new Focus(HELLO, { relatedTarget: port }));
 
   function bytesToBase64(bytes) {
     var text = '';
     for (var i = 0; i < bytes.length; i += 0x8000) {
-      text += fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      text += applyFunction(fromCharCode, null, subarray(bytes, i, i + 0x8000));
     }
     return encode64(text);
   }
@@ -50,29 +92,29 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   }
 
   function encodePayload(args) {
-    if (args === undefined) return { json: {} };
-    if (args instanceof OriginalArrayBuffer) return { bytes: bytesToBase64(new Bytes(args)) };
+    if (args instanceof OriginalArrayBuffer) return 'b' + bytesToBase64(new Bytes(args));
     if (isView(args)) {
-      return { bytes: bytesToBase64(new Bytes(args.buffer, args.byteOffset, args.byteLength)) };
+      return 'b' + bytesToBase64(new Bytes(args.buffer, args.byteOffset, args.byteLength));
     }
-    return { json: args };
+    var json = args === undefined ? undefined : stringify(args);
+    return 'j' + (json === undefined ? '{}' : json);
   }
 
-  listen.call(target, ANSWER, function (event) {
-    var detail = event.detail;
+  listen(port, ANSWER, function (event) {
+    var detail = detailOf(event);
     if (typeof detail !== 'string') return;
-    var message;
-    try { message = parse(detail); } catch (e) { return; }
-    if (!message || typeof message.id !== 'number') return;
-    var entry = pending[message.id];
+    var space = indexOf(detail, ' ');
+    var id = slice(detail, 0, space);
+    var entry = space > 0 ? pending[id] : undefined;
     if (!entry) return;
-    delete pending[message.id];
-    var answer = message.answer;
+    delete pending[id];
+    var answer;
+    try { answer = parse(slice(detail, space + 1)); } catch (e) { answer = null; }
     if (!answer || typeof answer !== 'object') {
       entry.reject('the command gave no answer');
-    } else if (hasOwn.call(answer, 'error')) {
-      entry.reject(String(answer.error));
-    } else if (hasOwn.call(answer, 'bytes')) {
+    } else if (hasOwn(answer, 'error')) {
+      entry.reject(toText(answer.error));
+    } else if (hasOwn(answer, 'bytes')) {
       entry.resolve(base64ToBytes(answer.bytes));
     } else {
       entry.resolve(answer.value);
@@ -80,17 +122,21 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   });
 
   function invoke(name, args) {
-    return new Promise(function (resolve, reject) {
-      var id = nextId++;
-      var detail;
-      try {
-        detail = stringify({ id: id, name: String(name), payload: encodePayload(args) });
-      } catch (e) {
-        reject(String(e));
+    return new Pledge(function (resolve, reject) {
+      if (!bridge) {
+        reject('the desktop bridge is not available in this document');
         return;
       }
+      var call;
+      try {
+        call = stringify(toText(name)) + encodePayload(args);
+      } catch (e) {
+        reject(toText(e));
+        return;
+      }
+      var id = nextId++;
       pending[id] = { resolve: resolve, reject: reject };
-      dispatch.call(target, new Custom(REQUEST, { detail: detail }));
+      dispatch(bridge, new Custom(REQUEST, { detail: id + ' ' + call }));
     });
   }
 
@@ -101,7 +147,7 @@ constexpr const char* kMainWorldScript = R"JS((function () {
     enumerable: false
   });
 
-  listen.call(target, 'mousedown', function (event) {
+  listen(window, 'mousedown', function (event) {
     if (event.button !== 0) return;
     var element = event.target;
     if (!element || typeof element.hasAttribute !== 'function') return;
@@ -113,28 +159,54 @@ constexpr const char* kMainWorldScript = R"JS((function () {
 })();
 )JS";
 
-constexpr const char* kIsolatedWorldScript = R"JS((function () {
+// @LIMIT@ and @TOO_LARGE@ are filled in from bridge_message.h.
+constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.quillpost;
   if (!handler) return;
+  var HELLO = 'quillpost-ipc:hello';
+  var CONNECT = 'quillpost-ipc:connect';
   var REQUEST = 'quillpost-ipc:request';
   var ANSWER = 'quillpost-ipc:answer';
+  // Longer messages are refused here, before they leave the page's process; a length in
+  // UTF-16 units never exceeds the length in UTF-8 bytes that the native side limits.
+  var LIMIT = @LIMIT@;
+  var TOO_LARGE = JSON.stringify({ error: @TOO_LARGE@ });
+  var port = document.createElement('span');
+  var page = null;
+
+  function onHello(event) {
+    var other = event.relatedTarget;
+    if (page || !other || other === port) return;
+    page = other;
+    window.removeEventListener(HELLO, onHello);
+    page.dispatchEvent(new FocusEvent(CONNECT, { relatedTarget: port }));
+  }
+  port.addEventListener(CONNECT, function (event) {
+    if (page) return;
+    page = event.relatedTarget;
+    window.removeEventListener(HELLO, onHello);
+  });
+  window.addEventListener(HELLO, onHello);
+  window.dispatchEvent(new FocusEvent(HELLO, { relatedTarget: port }));
 
   function answer(id, text) {
-    var detail = '{"id":' + id + ',"answer":' + text + '}';
-    window.dispatchEvent(new CustomEvent(ANSWER, { detail: detail }));
+    page.dispatchEvent(new CustomEvent(ANSWER, { detail: id + ' ' + text }));
   }
 
-  window.addEventListener(REQUEST, function (event) {
+  port.addEventListener(REQUEST, function (event) {
     var detail = event.detail;
-    if (typeof detail !== 'string') return;
-    var call;
-    try { call = JSON.parse(detail); } catch (e) { return; }
-    if (!call || typeof call.id !== 'number' || !isFinite(call.id)) return;
-    var id = call.id;
-    var message = JSON.stringify({ url: String(location.href), call: detail });
-    handler.postMessage(message).then(function (text) {
+    if (!page || typeof detail !== 'string') return;
+    var space = detail.slice(0, 24).indexOf(' ');
+    if (space < 1) return;
+    var id = detail.slice(0, space);
+    var head = String(location.href) + '\n' + String(window.origin) + '\n';
+    if (head.length + detail.length - space - 1 > LIMIT) {
+      answer(id, TOO_LARGE);
+      return;
+    }
+    handler.postMessage(head + detail.slice(space + 1)).then(function (text) {
       answer(id, typeof text === 'string' ? text : 'null');
     }, function (error) {
       answer(id, JSON.stringify({ error: String(error && error.message || error) }));
@@ -143,13 +215,21 @@ constexpr const char* kIsolatedWorldScript = R"JS((function () {
 })();
 )JS";
 
+std::string replaced(std::string text, std::string_view placeholder, std::string_view value) {
+  text.replace(text.find(placeholder), placeholder.size(), value);
+  return text;
+}
+
 }  // namespace
 
 const char* main_world_bridge_script() {
   return kMainWorldScript;
 }
 const char* isolated_world_bridge_script() {
-  return kIsolatedWorldScript;
+  static const std::string script =
+      replaced(replaced(kIsolatedWorldTemplate, "@LIMIT@", std::to_string(kMaxBridgeMessageBytes)),
+               "@TOO_LARGE@", Json(std::string(kBridgeMessageTooLarge)).dump());
+  return script.c_str();
 }
 
 BridgeReply::BridgeReply(WebKitScriptMessageReply* reply, JSCContext* context)

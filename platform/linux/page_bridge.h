@@ -23,7 +23,8 @@ inline constexpr const char* kBridgeHandler = "quillpost";
 /// and the drag region (elements carrying data-quillpost-drag-region).
 const char* main_world_bridge_script();
 /// The kBridgeWorld script of every document: relays calls to the message handler with its
-/// own view of the document's address, and the answers back.
+/// own view of the document's address and security origin, and the answers back; refuses a
+/// call over kMaxBridgeMessageBytes itself.
 const char* isolated_world_bridge_script();
 
 /// The one answer of one page call, sent through the script message reply. resolve() may be

@@ -14,4 +14,12 @@ namespace quillpost::platform::linux_desktop {
 /// carry, or a pixel buffer whose length is not width x height x 4. Any thread.
 Result<std::vector<std::uint8_t>> argb32_from_rgba(const OwnedImage& image);
 
+/// The sizes offered besides the image's own, so that a tray host finds one that fits its panel
+/// without scaling: every one smaller than a square image's side.
+inline constexpr std::uint32_t kTrayIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
+
+/// The square image scaled down to `side` pixels by averaging the pixels each new one covers,
+/// weighted by their alpha. `image` must be square, valid and at least `side` wide. Any thread.
+OwnedImage scaled_down(const OwnedImage& image, std::uint32_t side);
+
 }  // namespace quillpost::platform::linux_desktop

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,10 +97,19 @@ std::string menu_label(const std::string& text) {
   return label;
 }
 
-struct Pixmap {
+/// One image of the icon in the protocol's pixel form.
+struct PixmapFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> argb;
+
+  bool operator==(const PixmapFrame&) const = default;
+};
+
+/// The icon as the IconPixmap property carries it: the image and its smaller sizes, largest
+/// first; no frame for no image.
+struct Pixmap {
+  std::vector<PixmapFrame> frames;
 
   bool operator==(const Pixmap&) const = default;
 };
@@ -107,17 +118,28 @@ Result<Pixmap> pixmap_from(const std::optional<OwnedImage>& image) {
   if (!image) return Pixmap{};
   auto argb = argb32_from_rgba(*image);
   if (!argb) return error(argb.error());
-  return Pixmap{image->width, image->height, std::move(argb.value())};
+  Pixmap pixmap;
+  pixmap.frames.push_back(PixmapFrame{image->width, image->height, std::move(argb.value())});
+  if (image->width == image->height) {
+    for (auto size = std::rbegin(kTrayIconSizes); size != std::rend(kTrayIconSizes); ++size) {
+      if (*size >= image->width) continue;
+      OwnedImage smaller = scaled_down(*image, *size);
+      auto smaller_argb = argb32_from_rgba(smaller);
+      if (!smaller_argb) return error(smaller_argb.error());
+      pixmap.frames.push_back(PixmapFrame{*size, *size, std::move(smaller_argb.value())});
+    }
+  }
+  return pixmap;
 }
 
-/// An a(iiay) holding the pixmap, or no entry for an empty one.
+/// An a(iiay) holding every frame of the pixmap.
 GVariant* pixmap_variant(const Pixmap& pixmap) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  if (!pixmap.argb.empty()) {
+  for (const PixmapFrame& frame : pixmap.frames) {
     g_variant_builder_add(
-        &builder, "(ii@ay)", static_cast<gint32>(pixmap.width), static_cast<gint32>(pixmap.height),
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1));
+        &builder, "(ii@ay)", static_cast<gint32>(frame.width), static_cast<gint32>(frame.height),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, frame.argb.data(), frame.argb.size(), 1));
   }
   return g_variant_builder_end(&builder);
 }
@@ -131,6 +153,7 @@ class StatusNotifierTray final : public TrayIcon {
         spec_(std::move(spec)),
         title_(spec_.tooltip),
         tooltip_(spec_.tooltip),
+        announced_tooltip_(spec_.tooltip),
         pixmap_(std::move(pixmap)),
         bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                   std::to_string(next_item_number++)) {}
@@ -188,6 +211,8 @@ class StatusNotifierTray final : public TrayIcon {
 
   const std::string& id() const override { return spec_.id; }
 
+  bool shown_by_host() const override { return host_present_.load(); }
+
   Status set_tooltip(const std::string& text) override {
     return call_on_event_loop([this, text] { return apply_tooltip(text); }, loop_ended());
   }
@@ -240,7 +265,9 @@ class StatusNotifierTray final : public TrayIcon {
   }
 
   void tear_down() {
+    if (tooltip_announcement_ != 0) g_source_remove(std::exchange(tooltip_announcement_, 0));
     if (cancellable_.get()) g_cancellable_cancel(cancellable_.get());
+    unsubscribe_host_signals();
     if (watch_id_ != 0) g_bus_unwatch_name(std::exchange(watch_id_, 0));
     if (owner_id_ != 0) g_bus_unown_name(std::exchange(owner_id_, 0));
     for (MenuLink& link : menu_items_) g_signal_handlers_disconnect_by_data(link.item.get(), this);
@@ -255,7 +282,24 @@ class StatusNotifierTray final : public TrayIcon {
     if (!valid_utf8(text)) return error("tray hover text is not valid UTF-8");
     if (text == tooltip_) return {};
     tooltip_ = text;
-    return emit("NewToolTip", nullptr, "hover text");
+    // A host reads only the latest text: the changes of one turn of the event loop are
+    // announced once at its end, and a text changed back by then not at all.
+    if (tooltip_announcement_ == 0) {
+      tooltip_announcement_ = g_idle_add_full(
+          G_PRIORITY_DEFAULT, &StatusNotifierTray::on_announce_tooltip, this, nullptr);
+    }
+    return {};
+  }
+
+  static gboolean on_announce_tooltip(gpointer data) {
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    self->tooltip_announcement_ = 0;
+    if (self->tooltip_ != self->announced_tooltip_) {
+      self->announced_tooltip_ = self->tooltip_;
+      // Like every failed tray operation, a failed announcement has no one to tell.
+      (void)self->emit("NewToolTip", nullptr, "hover text");
+    }
+    return G_SOURCE_REMOVE;
   }
 
   Status apply_visibility(Visibility visibility) {
@@ -371,14 +415,64 @@ class StatusNotifierTray final : public TrayIcon {
                                                       "connection has closed"));
   }
 
-  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner,
+                                  gpointer data) {
     auto* self = static_cast<StatusNotifierTray*>(data);
     self->watcher_present_ = true;
+    self->follow_host(owner);
     self->register_with_watcher();
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<StatusNotifierTray*>(data)->watcher_present_ = false;
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    self->watcher_present_ = false;
+    self->unsubscribe_host_signals();
+    self->host_present_ = false;
+  }
+
+  // Whether a host shows the items: the watcher's property, then its signals as hosts come
+  // and go.
+  void follow_host(const gchar* watcher_owner) {
+    unsubscribe_host_signals();
+    for (const char* name : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+      host_signal_ids_.push_back(g_dbus_connection_signal_subscribe(
+          bus_.get(), watcher_owner, kWatcherInterface, name, kWatcherPath, nullptr,
+          G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierTray::on_host_signal, this, nullptr));
+    }
+    g_dbus_connection_call(
+        bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
+        &StatusNotifierTray::on_host_property, this);
+  }
+
+  void unsubscribe_host_signals() {
+    for (guint id : host_signal_ids_) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
+    host_signal_ids_.clear();
+  }
+
+  static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* signal, GVariant*, gpointer data) {
+    static_cast<StatusNotifierTray*>(data)->host_present_ =
+        std::string_view(signal) == "StatusNotifierHostRegistered";
+  }
+
+  static void on_host_property(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* failure = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+    if (!reply) {
+      // A cancelled call belongs to a tray icon that is being destroyed; `data` is not touched.
+      const bool cancelled = g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_clear_error(&failure);
+      if (!cancelled) static_cast<StatusNotifierTray*>(data)->host_present_ = false;
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    static_cast<StatusNotifierTray*>(data)->host_present_ =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -402,6 +496,9 @@ class StatusNotifierTray final : public TrayIcon {
   const TraySpec spec_;
   const std::string title_;
   std::string tooltip_;
+  // The text the last NewToolTip announced, and the pending announcement's idle source.
+  std::string announced_tooltip_;
+  guint tooltip_announcement_ = 0;
   Pixmap pixmap_;
   Visibility visibility_ = Visibility::Shown;
   const std::string bus_name_;
@@ -417,6 +514,8 @@ class StatusNotifierTray final : public TrayIcon {
   guint watch_id_ = 0;
   bool name_owned_ = false;
   bool watcher_present_ = false;
+  std::atomic<bool> host_present_{false};
+  std::vector<guint> host_signal_ids_;
 };
 
 Status check_texts(const TraySpec& spec) {

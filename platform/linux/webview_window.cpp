@@ -1,7 +1,11 @@
 #include "webview_window.h"
 
+#include <cstdio>
 #include <utility>
 
+#include "color_scheme.h"
+#include "document_filter.h"
+#include "document_rules.h"
 #include "local_pages.h"
 #include "local_scheme.h"
 #include "main_thread.h"
@@ -23,10 +27,8 @@ std::optional<Url> current_url(WebKitWebView* webview) {
   return std::move(url).value();
 }
 
-// WebKitGTK asks the same navigation question for every frame without saying which frame is
-// navigating. Only the answer about a response tells whether it is the main frame's document,
-// so addresses that load a document are put to the navigation hook there, and the others
-// (mail links and the like, which never get a response) when the navigation is asked for.
+// Schemes whose addresses load a document into a frame; every other address (mail links and
+// the like) is handed to the navigation hook whatever asks for it.
 bool loads_a_document(const Url& url) {
   return url.scheme == "http" || url.scheme == "https" || url.scheme == kLocalScheme ||
          url.scheme == "blob" || url.scheme == "data" || url.scheme == "about";
@@ -48,6 +50,25 @@ bool prefers_dark(GtkSettings* settings) {
   bool dark = dark_name(theme_name);
   g_free(theme_name);
   return dark;
+}
+
+// A navigation the user makes by following a link or sending a form, as against a page's own
+// script, a frame's first load, a reload or history.
+bool followed_by_user(WebKitNavigationAction* action) {
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool sends_body(WebKitURIRequest* request) {
+  const gchar* method = webkit_uri_request_get_http_method(request);
+  return method && g_ascii_strcasecmp(method, "GET") != 0 &&
+         g_ascii_strcasecmp(method, "HEAD") != 0;
 }
 
 }  // namespace
@@ -156,10 +177,12 @@ void WebviewWindow::connect_signals() {
   // Connected before WebKit's own handler runs, so the press is known when the page asks
   // to start a move from it.
   g_signal_connect(webview_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(webview_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (GtkSettings* settings = gtk_settings_get_default(); settings && spec_.background) {
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
                      G_CALLBACK(on_theme_changed), this);
@@ -190,12 +213,36 @@ void WebviewWindow::choose_acceleration(const Url& page) {
 }
 
 void WebviewWindow::start() {
+  if (spec_.visible) gtk_widget_show(GTK_WIDGET(window_));
+  if (spec_.document_origins.empty()) {
+    load_page();
+    return;
+  }
+  // Nothing loads before the rules are in place, so no page of the window ever runs unguarded.
+  std::weak_ptr<WebviewWindow> weak = weak_from_this();
+  compile_document_filter(
+      host_.filter_store(), top_frame_document_rules(spec_.document_origins),
+      [weak](WebKitUserContentFilter* filter, std::string failure) {
+        auto self = weak.lock();
+        if (!self || !self->webview_) return;
+        if (filter) {
+          webkit_user_content_manager_add_filter(self->content_manager_, filter);
+        } else {
+          // The navigation hook still refuses other sites once their answer arrives.
+          std::fprintf(stderr, "[quillpost] window %s: the page rules did not compile: %s\n",
+                       self->label().c_str(), failure.c_str());
+        }
+        self->load_page();
+      });
+}
+
+void WebviewWindow::load_page() {
+  page_ended_ = false;
   if (const auto* local = std::get_if<LocalPage>(&spec_.page)) {
     webkit_web_view_load_uri(webview_, local_page_address(local->path).c_str());
   } else {
     webkit_web_view_load_uri(webview_, std::get<Url>(spec_.page).href().c_str());
   }
-  if (spec_.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
 
 void WebviewWindow::destroy() {
@@ -253,6 +300,13 @@ Status WebviewWindow::hide() {
   });
 }
 
+Status WebviewWindow::close() {
+  return on_window([](WebviewWindow& w) -> Status {
+    w.destroy();
+    return {};
+  });
+}
+
 Status WebviewWindow::focus() {
   return on_window([](WebviewWindow& w) -> Status {
     gtk_window_present(w.window_);
@@ -282,10 +336,11 @@ Status WebviewWindow::apply_theme(std::optional<WindowTheme> theme) {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return error("no GTK settings to apply the theme to");
     if (theme) {
+      stop_following_desktop_color_scheme();
       g_object_set(settings, "gtk-application-prefer-dark-theme",
                    *theme == WindowTheme::Dark ? TRUE : FALSE, nullptr);
     } else {
-      gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+      follow_desktop_color_scheme();
     }
     return {};
   });
@@ -306,6 +361,7 @@ Result<Url> WebviewWindow::read_url() {
 Status WebviewWindow::navigate(const Url& url) {
   std::string address = url.href();
   return on_window([address](WebviewWindow& w) -> Status {
+    w.page_ended_ = false;
     webkit_web_view_load_uri(w.webview_, address.c_str());
     return {};
   });
@@ -313,6 +369,7 @@ Status WebviewWindow::navigate(const Url& url) {
 
 Status WebviewWindow::eval(const std::string& script) {
   return on_window([&script](WebviewWindow& w) -> Status {
+    if (w.page_ended_) return error("the page of window `" + w.label() + "` has ended");
     webkit_web_view_evaluate_javascript(w.webview_, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -353,38 +410,92 @@ gboolean WebviewWindow::on_button_press(GtkWidget*, GdkEvent* event, gpointer da
   const GdkEventButton& press = event->button;
   self->last_press_ = Press{press.button, static_cast<gint>(press.x_root),
                             static_cast<gint>(press.y_root), press.time};
+  ++self->input_serial_;
   return FALSE;
+}
+
+gboolean WebviewWindow::on_key_press(GtkWidget*, GdkEvent*, gpointer data) {
+  ++static_cast<WebviewWindow*>(data)->input_serial_;
+  return FALSE;
+}
+
+UserGesture WebviewWindow::gesture_of(bool user_initiated) const {
+  return user_initiated && input_serial_ != spent_input_ ? UserGesture::Yes : UserGesture::No;
+}
+
+void WebviewWindow::spend_gesture() {
+  spent_input_ = input_serial_;
+}
+
+bool WebviewWindow::document_allowed(const Url& url) const {
+  if (spec_.document_origins.empty()) return true;
+  if (url.scheme == "about" || is_local_page_url(url)) return true;
+  if (url.scheme != "http" && url.scheme != "https" && url.scheme != "blob") return false;
+  const UrlOrigin origin = origin_of(url);
+  for (const UrlOrigin& allowed : spec_.document_origins) {
+    if (origin == allowed) return true;
+  }
+  return false;
 }
 
 gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Only a main frame left without its content rules gets this far with another site's
+    // document; it is refused before it shows.
     auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) return FALSE;
-    self->response_seen_ = true;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(answer);
-    return self->ask_navigation_hook(decision, webkit_uri_request_get_uri(request));
+    auto url = parse_url(webkit_uri_request_get_uri(request));
+    if (url && self->document_allowed(*url)) return FALSE;
+    return self->ask_navigation_hook(decision, webkit_uri_request_get_uri(request), {});
   }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const gchar* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // The webview never opens a window of its own; the program decides what to do instead.
     webkit_policy_decision_ignore(decision);
-    self->ask_new_window_hook(address);
+    self->ask_new_window_hook(
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+        webkit_navigation_action_is_user_gesture(action));
     return TRUE;
   }
-  auto url = parse_url(address ? address : "");
-  if (url && loads_a_document(*url)) return FALSE;
-  return self->ask_navigation_hook(decision, address);
+  return self->decide_navigation(decision);
 }
 
-gboolean WebviewWindow::ask_navigation_hook(WebKitPolicyDecision* decision, const char* address) {
+gboolean WebviewWindow::decide_navigation(WebKitPolicyDecision* decision) {
+  // WebKit asks this for every frame without saying which one navigates. A document that a
+  // page's script or a frame's first load asks for goes ahead: in a child frame it may load,
+  // and in the main frame the content rules stop another site's request before it is sent and
+  // the failed load puts it to the hook. A link or form the user follows to another site is put
+  // to the hook now, in whichever frame, so its request is never made here.
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* address = webkit_uri_request_get_uri(request);
   auto url = parse_url(address ? address : "");
-  bool allowed =
-      url && (!spec_.navigation_hook || spec_.navigation_hook(*url) == NavigationAnswer::Allow);
+  if (url && loads_a_document(*url)) {
+    if (document_allowed(*url)) return FALSE;
+    if (!followed_by_user(action)) {
+      // A failed main-frame load names the address it began with, not where it was redirected.
+      if (webkit_navigation_action_is_redirect(action)) blocked_redirect_ = *url;
+      return FALSE;
+    }
+  }
+  NavigationDetails details;
+  details.gesture = gesture_of(webkit_navigation_action_is_user_gesture(action));
+  details.sends_body = sends_body(request);
+  return ask_navigation_hook(decision, address, details);
+}
+
+gboolean WebviewWindow::ask_navigation_hook(WebKitPolicyDecision* decision, const char* address,
+                                            const NavigationDetails& details) {
+  auto url = parse_url(address ? address : "");
+  bool allowed = url && (!spec_.navigation_hook ||
+                         spec_.navigation_hook(*url, details) == NavigationAnswer::Allow);
   if (allowed) return FALSE;
+  if (details.gesture == UserGesture::Yes) spend_gesture();
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -392,17 +503,48 @@ gboolean WebviewWindow::ask_navigation_hook(WebKitPolicyDecision* decision, cons
 gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                        GError* failure, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  // A main-frame load that failed before any response was never put to the navigation hook
-  // (an unreachable outside site, say): ask now, and keep the current page when it is refused.
-  if (self->response_seen_ || !self->spec_.navigation_hook) return FALSE;
-  if (g_error_matches(failure, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-      g_error_matches(failure, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    return FALSE;
-  }
+  auto keep = self->shared_from_this();
   auto url = parse_url(failing_uri ? failing_uri : "");
   if (!url) return FALSE;
-  return self->spec_.navigation_hook(*url) == NavigationAnswer::Block ? TRUE : FALSE;
+  if (!self->document_allowed(*url)) {
+    // The content rules stopped another site's document before its request: a page's script
+    // or a redirect sent the main frame there. The hook decides; the current page stays.
+    if (self->spec_.navigation_hook) (void)self->spec_.navigation_hook(*url, {});
+    return TRUE;
+  }
+  if (failure->domain == WEBKIT_POLICY_ERROR && self->blocked_redirect_) {
+    // An allowed address redirected to another site, and the rules stopped that request.
+    const Url target = *std::exchange(self->blocked_redirect_, std::nullopt);
+    if (self->spec_.navigation_hook) (void)self->spec_.navigation_hook(target, {});
+    return TRUE;
+  }
+  // Loads replaced by another, turned into downloads or refused by a policy are no failures.
+  if (g_error_matches(failure, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      failure->domain == WEBKIT_POLICY_ERROR || failure->domain == WEBKIT_DOWNLOAD_ERROR ||
+      !self->spec_.load_failed_hook) {
+    return FALSE;
+  }
+  // The hook loads another page, which is done once WebKit has finished with this load.
+  std::weak_ptr<WebviewWindow> weak = self->weak_from_this();
+  (void)post_closure([weak, failed = *url] {
+    auto window = weak.lock();
+    if (window && window->window_) window->spec_.load_failed_hook(*window, failed);
+  });
+  return TRUE;
+}
+
+void WebviewWindow::on_web_process_terminated(WebKitWebView*,
+                                              WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  self->page_ended_ = true;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->spec_.page_ended_hook) return;
+  // The hook may close the window, which must not happen inside the webview's own signal.
+  std::weak_ptr<WebviewWindow> weak = self->weak_from_this();
+  (void)post_closure([weak] {
+    auto window = weak.lock();
+    if (window && window->window_ && window->page_ended_) window->spec_.page_ended_hook(*window);
+  });
 }
 
 GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -410,18 +552,25 @@ GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* acti
   // window of its own, so the program decides what happens instead.
   auto* self = static_cast<WebviewWindow*>(data);
   self->ask_new_window_hook(
-      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+      webkit_navigation_action_is_user_gesture(action));
   return nullptr;
 }
 
-void WebviewWindow::ask_new_window_hook(const char* address) {
+void WebviewWindow::ask_new_window_hook(const char* address, bool user_initiated) {
+  // One input event opens at most one window or hand-over, however often the page asks.
+  const UserGesture gesture = gesture_of(user_initiated);
+  if (gesture == UserGesture::Yes) spend_gesture();
   auto url = parse_url(address ? address : "");
-  if (url && spec_.new_window_hook) (void)spec_.new_window_hook(*url, WindowFeatures{});
+  if (url && spec_.new_window_hook) (void)spec_.new_window_hook(*url, WindowFeatures{}, gesture);
 }
 
 void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) self->response_seen_ = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->page_ended_ = false;
+    self->blocked_redirect_.reset();
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     if (auto url = current_url(webview)) self->choose_acceleration(*url);
   }

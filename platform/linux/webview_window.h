@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   virtual WebKitWebContext* web_context() = 0;
+  /// Where the windows' compiled content rules are kept.
+  virtual WebKitUserContentFilterStore* filter_store() = 0;
   /// A page call arrived from a document of the window; `message` is the isolated world's text.
   virtual void receive_page_call(WebviewWindow& window, std::string_view message,
                                  WebKitScriptMessageReply* reply, JSCContext* context) = 0;
@@ -46,6 +49,11 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   void start();
   /// The GTK window, or null once it is destroyed.
   GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* webview() const { return webview_; }
+  /// The window's download hook as it was described; may be empty.
+  const std::function<bool(Window&, DownloadEvent&)>& download_hook() const {
+    return spec_.download_hook;
+  }
   /// Destroys the GTK window (the host's list drops it through window_destroyed).
   void destroy();
 
@@ -56,6 +64,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   const std::string& label() const override { return spec_.label; }
   Status show() override;
   Status hide() override;
+  Status close() override;
   Status focus() override;
   Status unminimize() override;
   Status set_icon(const RgbaImage& icon) override;
@@ -82,14 +91,27 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEvent* event, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEvent* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  gboolean decide_navigation(WebKitPolicyDecision* decision);
+  /// Whether the main frame may load this address's document without asking.
+  bool document_allowed(const Url& url) const;
+  /// Yes when WebKit counts the request as the user's and no earlier request has used the
+  /// current input event; `spend` uses it up.
+  UserGesture gesture_of(bool user_initiated) const;
+  void spend_gesture();
   /// Puts the address to the navigation hook; TRUE when the decision was answered (refused).
+  gboolean ask_navigation_hook(WebKitPolicyDecision* decision, const char* address,
+                               const NavigationDetails& details);
   /// Puts a new-window request to the new-window hook; the answer is always to deny.
-  void ask_new_window_hook(const char* address);
-  gboolean ask_navigation_hook(WebKitPolicyDecision* decision, const char* address);
+  void ask_new_window_hook(const char* address, bool user_initiated);
+  /// Loads the page once the content rules are in place.
+  void load_page();
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                  GError* failure, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_theme_changed(GtkSettings*, GParamSpec*, gpointer self);
@@ -108,8 +130,14 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   WebKitWebView* webview_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;  // our reference
   std::optional<Press> last_press_;
-  /// Whether the main frame's current load got as far as a response.
-  bool response_seen_ = false;
+  /// Counts the real input events the webview saw; `spent_input_` is the one last used up by a
+  /// new window or a hand-over.
+  std::uint64_t input_serial_ = 0;
+  std::uint64_t spent_input_ = 0;
+  /// The latest redirect to an address the main frame may not load, during the current load.
+  std::optional<Url> blocked_redirect_;
+  /// The page's web process ended and no new page was loaded since.
+  bool page_ended_ = false;
   WebKitHardwareAccelerationPolicy page_acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
 

@@ -125,13 +125,16 @@ class Session:
     start() and stop()."""
 
     def __init__(self, args=(), health="up", quit_mode=None, start_program=True,
-                 window_manager=False):
+                 window_manager=False, tray_watcher=True):
         self.args = list(args)
         self.health = health
         self.quit_mode = quit_mode
         self.start_program = start_program
         # Openbox on the private display, for tests of moving, maximising and closing windows.
         self.window_manager = window_manager
+        # Without the watcher stand-in no tray host is on the bus (start_watcher adds it later).
+        self.tray_watcher = tray_watcher
+        self.watcher = None
         self.procs = []
         self.program = None
         self.watcher_lines = None
@@ -158,7 +161,8 @@ class Session:
             if self.window_manager:
                 self._start_window_manager()
             self._start_bus()
-            self._start_watcher()
+            if self.tray_watcher:
+                self.start_watcher()
             self._start_service()
             if self.start_program:
                 self.program = self.launch(self.args, log_name="program")
@@ -281,11 +285,14 @@ class Session:
             raise RuntimeError("dbus-daemon did not print its address")
         self.bus_address = address
 
-    def _start_watcher(self):
+    def start_watcher(self, host=True):
+        """Starts the watcher stand-in; without `host` it says no tray host is registered."""
         if not os.path.exists(SNI_WATCHER):
             return
-        proc = self._spawn([sys.executable, SNI_WATCHER], "watcher", stdout=subprocess.PIPE)
+        argv = [sys.executable, SNI_WATCHER] + ([] if host else ["--no-host"])
+        proc = self._spawn(argv, "watcher", stdout=subprocess.PIPE)
         self.procs.append(proc)
+        self.watcher = proc
         self.watcher_lines = _LineReader(proc.stdout, os.path.join(self.tmp, "watcher.stdout"))
         wait_until(lambda: self.name_has_owner("org.kde.StatusNotifierWatcher"), 10,
                    "the StatusNotifierWatcher stand-in on the bus")
@@ -299,6 +306,22 @@ class Session:
             raise RuntimeError("the stand-in hosted service did not start (ports taken?)")
         if self.quit_mode:
             self.control("POST", f"/quit-mode/{self.quit_mode}")
+
+    def set_tray_host(self, present):
+        """Has the watcher stand-in register or drop its tray host."""
+        self.watcher.send_signal(signal.SIGUSR1 if present else signal.SIGUSR2)
+
+    def stop_watcher(self):
+        """Ends the watcher stand-in: the tray host leaves the bus."""
+        if self.watcher is None:
+            return
+        _kill_group(self.watcher)
+        self.procs.remove(self.watcher)
+        self.watcher_lines.thread.join(timeout=5)
+        self.watcher.stdout.close()
+        self.watcher = None
+        wait_until(lambda: not self.name_has_owner("org.kde.StatusNotifierWatcher"), 10,
+                   "the StatusNotifierWatcher stand-in to leave the bus")
 
     def env(self, bus=True):
         env = {k: v for k, v in os.environ.items()
@@ -382,6 +405,10 @@ class Session:
 
     def probes(self):
         return self.control("GET", "/probes")
+
+    def requests(self, role):
+        """The requests an origin of the stand-in service got: method, path and query."""
+        return self.control("GET", f"/requests?role={role}")
 
     def report_mark(self):
         """The sequence number of the latest report; pass it as `since` to see later ones."""
@@ -636,12 +663,13 @@ class ProgramTestCase(unittest.TestCase):
     initial_health = "up"
     quit_mode = None
     window_manager = False
+    tray_watcher = True
     session = None
 
     @classmethod
     def setUpClass(cls):
         cls.session = Session(cls.launch_args, cls.initial_health, cls.quit_mode,
-                              window_manager=cls.window_manager)
+                              window_manager=cls.window_manager, tray_watcher=cls.tray_watcher)
         cls.session.start()
 
     @classmethod

@@ -6,6 +6,9 @@ items. Each registration is written to standard output as one line, the item's s
 (or, for an item that registered an object path, its sender's unique name followed by that
 path), so a test can wait for it. An item is dropped when its bus name goes away.
 
+With --no-host it says that no tray host is registered until it gets SIGUSR1, which registers
+one (StatusNotifierHostRegistered); SIGUSR2 takes it away again (StatusNotifierHostUnregistered).
+
 Exits 1 when the watcher name is already owned.
 """
 
@@ -36,14 +39,16 @@ INTROSPECTION = """
       <arg name="service" type="s"/>
     </signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>
 """
 
 
 class Watcher:
-    def __init__(self, loop):
+    def __init__(self, loop, host=True):
         self.loop = loop
+        self.host = host
         self.items = []  # registered item names, in order
         self.name_watches = {}  # item name -> (bus name watched, watch id)
         self.connection = None
@@ -87,7 +92,7 @@ class Watcher:
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", self.items)
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", self.host)
         if name == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
@@ -118,10 +123,19 @@ class Watcher:
             None, WATCHER_PATH, self.interface.name, signal_name, GLib.Variant("(s)", (item,))
         )
 
+    def set_host(self, present):
+        self.host = present
+        if self.connection is not None and not self.connection.is_closed():
+            name = "StatusNotifierHostRegistered" if present else "StatusNotifierHostUnregistered"
+            self.connection.emit_signal(None, WATCHER_PATH, self.interface.name, name, None)
+        return GLib.SOURCE_CONTINUE
+
 
 def main():
     loop = GLib.MainLoop()
-    watcher = Watcher(loop)
+    watcher = Watcher(loop, host="--no-host" not in sys.argv[1:])
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, watcher.set_host, True)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, watcher.set_host, False)
     Gio.bus_own_name(
         Gio.BusType.SESSION, WATCHER_NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
         watcher.on_bus_acquired, watcher.on_name_acquired, watcher.on_name_lost

@@ -89,7 +89,6 @@ class NavigationTest(ProgramTestCase):
              "https://example.com/outside?from=quillpost"),
             # The hosted host on another port is another site.
             (f"{FOREIGN}/?from=links", f"{FOREIGN}/?from=links"),
-            ("mailto:someone@example.com?subject=Hello", "mailto:someone@example.com?subject=Hello"),
         ]
         for address, handed in cases:
             with self.subTest(address=address):
@@ -99,6 +98,13 @@ class NavigationTest(ProgramTestCase):
                 self.wait_for_opened(handed)
                 self.assertEqual(s.opened_urls()[before:], [handed])
                 self.assert_page_stayed(mark)
+        # A mail link starts the mail program only when the user follows it.
+        mark = s.report_mark()
+        before = len(s.opened_urls())
+        s.click_element(self.main_window, "mail")
+        self.wait_for_opened("mailto:someone@example.com?subject=Hello")
+        self.assertEqual(s.opened_urls()[before:], ["mailto:someone@example.com?subject=Hello"])
+        self.assert_page_stayed(mark)
         self.assertEqual(len(s.wait_for_windows(1)), 1)
 
     def test_other_schemes_do_nothing(self):

@@ -70,6 +70,14 @@ platform::Status FakeWindow::hide() {
   return status;
 }
 
+platform::Status FakeWindow::close() {
+  platform::Status status = record("close", "close");
+  if (status) {
+    std::erase_if(app_.windows, [this](const auto& held) { return held.get() == this; });
+  }
+  return status;
+}
+
 platform::Status FakeWindow::focus() {
   return record("focus", "focus");
 }
@@ -79,7 +87,10 @@ platform::Status FakeWindow::unminimize() {
 
 platform::Status FakeWindow::set_icon(const platform::RgbaImage& image) {
   platform::Status status = record("set_icon", "set_icon");
-  if (status) icon = image;
+  if (status) {
+    icon_pixels.assign(image.pixels.begin(), image.pixels.end());
+    icon = platform::RgbaImage{image.width, image.height, icon_pixels};
+  }
   return status;
 }
 
@@ -149,6 +160,28 @@ platform::Status FakeTray::set_image(const std::optional<platform::OwnedImage>& 
   return status;
 }
 
+// Launch at login.
+
+platform::Result<bool> FakeLoginLaunch::login_launch_enabled() {
+  calls.push_back("enabled");
+  if (failing.contains("enabled")) return platform::error("the registration cannot be read");
+  return enabled;
+}
+
+platform::Status FakeLoginLaunch::enable_login_launch() {
+  calls.push_back("enable");
+  if (failing.contains("enable")) return platform::error("the registration cannot be written");
+  enabled = stuck_at.value_or(true);
+  return {};
+}
+
+platform::Status FakeLoginLaunch::disable_login_launch() {
+  calls.push_back("disable");
+  if (failing.contains("disable")) return platform::error("the registration cannot be removed");
+  enabled = stuck_at.value_or(false);
+  return {};
+}
+
 // Command answers.
 
 std::string CommandCall::error() const {
@@ -181,10 +214,17 @@ platform::Json CommandCall::json() const {
 // The application.
 
 FakeApplication::FakeApplication() = default;
-FakeApplication::~FakeApplication() = default;
+// Dialogs still open are dropped while the runtime still stands: their answer callbacks may
+// hold replies whose waiting tasks live on it.
+FakeApplication::~FakeApplication() {
+  fake_dialogs.drop_open_dialogs();
+}
 
 void FakeApplication::register_component(platform::ComponentConfig component) {
   events.push_back(std::string("component ") + component_name(component.kind));
+  if (component.kind == platform::ComponentConfig::Kind::LaunchAtLogin) {
+    register_managed_state(platform::LoginLaunchComponent{login_launch});
+  }
   components.push_back(std::move(component));
 }
 
@@ -295,6 +335,20 @@ platform::Status FakeApplication::open_externally(const std::string& url) {
   if (open_failure) return platform::error(*open_failure);
   opened_urls.push_back(url);
   return {};
+}
+
+platform::Result<std::optional<std::string>> FakeApplication::default_scheme_handler(
+    std::string_view scheme) {
+  events.push_back("default_scheme_handler " + std::string(scheme));
+  if (scheme_handler_failure) return platform::error(*scheme_handler_failure);
+  auto found = scheme_handlers.find(scheme);
+  if (found == scheme_handlers.end()) return std::optional<std::string>();
+  return std::optional<std::string>(found->second);
+}
+
+platform::Result<std::filesystem::path> FakeApplication::resource_path(std::string_view relative) {
+  if (!resource_folder) return platform::error("no resource folder");
+  return *resource_folder / relative;
 }
 
 void FakeApplication::log_to_stderr(std::string_view line) {

@@ -2,6 +2,8 @@
 // A test double of the platform's application: it records what the program asks of it, in
 // order, and lets tests drive its hooks, page commands, windows, tray and clock.
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -9,8 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fake_dialogs.h"
+#include "fake_notifications.h"
 #include "fake_runtime.h"
+#include "fake_updater.h"
 #include "quillpost/platform/application.h"
+#include "quillpost/platform/login_launch.h"
 
 namespace quillpost::testing {
 
@@ -29,6 +35,8 @@ class FakeWindow final : public platform::Window {
   const std::string& label() const override { return spec.label; }
   platform::Status show() override;
   platform::Status hide() override;
+  /// Records "close" and drops the window from the application's list.
+  platform::Status close() override;
   platform::Status focus() override;
   platform::Status unminimize() override;
   platform::Status set_icon(const platform::RgbaImage& icon) override;
@@ -42,11 +50,12 @@ class FakeWindow final : public platform::Window {
 
   platform::WindowSpec spec;  // as built; its hooks can be called
   bool visible;
-  std::optional<platform::Url> url;  // the current address
-  std::set<std::string> failing;     // "show", "hide", "focus", "unminimize", "eval", ...
-  std::vector<std::string> calls;    // "show", "eval <script>", "navigate <href>", ...
-  std::vector<std::string> scripts;  // every script handed over
-  std::optional<platform::RgbaImage> icon;
+  std::optional<platform::Url> url;         // the current address
+  std::set<std::string> failing;            // "show", "hide", "focus", "unminimize", "eval", ...
+  std::vector<std::string> calls;           // "show", "eval <script>", "navigate <href>", ...
+  std::vector<std::string> scripts;         // every script handed over
+  std::optional<platform::RgbaImage> icon;  // refers to icon_pixels
+  std::vector<std::uint8_t> icon_pixels;
 
  private:
   platform::Status record(const std::string& call, std::string_view operation);
@@ -59,6 +68,7 @@ class FakeTray final : public platform::TrayIcon {
   FakeTray(FakeApplication& app, platform::TraySpec spec);
 
   const std::string& id() const override { return spec.id; }
+  bool shown_by_host() const override { return host_present; }
   platform::Status set_tooltip(const std::string& text) override;
   platform::Status set_visibility(platform::Visibility visibility) override;
   platform::Status set_image(const std::optional<platform::OwnedImage>& image) override;
@@ -66,6 +76,7 @@ class FakeTray final : public platform::TrayIcon {
   platform::TraySpec spec;  // as built; its hooks can be called
   std::string tooltip;
   platform::Visibility visibility = platform::Visibility::Shown;
+  bool host_present = true;  // a tray host shows the icon
   std::optional<platform::OwnedImage> image;
   std::set<std::string> failing;  // "set_tooltip", "set_visibility", "set_image"
   std::vector<std::string> calls;
@@ -73,6 +84,20 @@ class FakeTray final : public platform::TrayIcon {
  private:
   platform::Status record(const std::string& call, std::string_view operation);
   FakeApplication& app_;
+};
+
+/// A launch-at-login registration in memory; an operation named in `failing` fails.
+class FakeLoginLaunch final : public platform::LoginLaunch {
+ public:
+  platform::Result<bool> login_launch_enabled() override;
+  platform::Status enable_login_launch() override;
+  platform::Status disable_login_launch() override;
+
+  bool enabled = false;
+  /// When set, enabling or disabling leaves the registration as this.
+  std::optional<bool> stuck_at;
+  std::set<std::string> failing;  // "enabled", "enable", "disable"
+  std::vector<std::string> calls;
 };
 
 /// Collects the answers a page command receives.
@@ -123,9 +148,16 @@ class FakeApplication final : public platform::Application {
   void run_exit_cleanup() override;
   [[noreturn]] void end_process(int code) override;
   platform::Status open_externally(const std::string& url) override;
+  platform::Result<std::optional<std::string>> default_scheme_handler(
+      std::string_view scheme) override;
+  platform::Result<std::filesystem::path> resource_path(std::string_view relative) override;
   platform::Runtime& runtime() override { return fake_runtime; }
+  platform::Updater& updater() override { return fake_updater; }
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
+  std::optional<std::filesystem::path> config_folder() override { return config_folder_path; }
+  platform::Dialogs& dialogs() override { return fake_dialogs; }
+  platform::Notifications& notifications() override { return fake_notifications; }
 
   // Driving the application from a test.
 
@@ -165,6 +197,9 @@ class FakeApplication final : public platform::Application {
   std::vector<std::string> opened_urls;
   std::vector<std::string> log_lines;
   std::vector<std::string> arguments{"/usr/bin/quillpost"};
+  std::optional<std::filesystem::path> config_folder_path;  // what config_folder() answers
+  /// Put in place as the launch-at-login component when that component is registered.
+  std::shared_ptr<FakeLoginLaunch> login_launch = std::make_shared<FakeLoginLaunch>();
 
   // Failures to give: each set makes that operation answer the error text.
   std::optional<std::string> build_failure;
@@ -175,7 +210,16 @@ class FakeApplication final : public platform::Application {
   std::optional<std::string> post_failure;
   std::optional<std::string> exit_queue_failure;  // the event loop has ended
   std::optional<std::string> open_failure;
+  // The default handler's program per URI scheme; a scheme not named has none.
+  std::map<std::string, std::string, std::less<>> scheme_handlers;
+  std::optional<std::string> scheme_handler_failure;
+  // Where resource_path looks; none makes it fail.
+  std::optional<std::filesystem::path> resource_folder;
   int run_exit_code = 0;
+
+  FakeUpdater fake_updater;
+  FakeDialogs fake_dialogs{events};  // the destructor drops the dialogs still open first
+  FakeNotifications fake_notifications;
 
   FakeRuntime fake_runtime;  // declared last: its tasks refer to everything above
 };

@@ -220,6 +220,40 @@ TEST(AccessControl, GroupCycleIsRefused) {
   EXPECT_FALSE(acl.add_grant(grant("g", "http://127.0.0.1:47810/*", false, {"loop:default"})).ok());
 }
 
+TEST(EchoedNames, LongNamesAreCutAtACharacterBoundary) {
+  const std::string limit(kMaxEchoedNameBytes, 'a');
+  // (name, as error texts echo it)
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"set_unread_count", "set_unread_count"},
+      {limit, limit},
+      {limit + "b", limit + "\u2026"},
+      // A two-byte character that would straddle the cut goes whole.
+      {limit.substr(1) + "\u00e9", limit.substr(1) + "\u2026"},
+      {limit.substr(2) + "\u00e9" + "tail", limit.substr(2) + "\u00e9\u2026"},
+      {std::string(200, 'z') + "\U0001F600", std::string(kMaxEchoedNameBytes, 'z') + "\u2026"},
+  };
+  for (const auto& [name, echoed] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(echoed_command_name(name), echoed);
+  }
+}
+
+TEST_F(AccessControlTest, OpaqueDocumentsAreRefusedWhereverTheirAddressPoints) {
+  CallOrigin sandboxed = remote("main", "http://127.0.0.1:47810/inbox");
+  sandboxed.opaque = true;
+  CallOrigin sandboxed_local = local_page("main");
+  sandboxed_local.opaque = true;
+  for (const CallOrigin& origin : {sandboxed, sandboxed_local}) {
+    SCOPED_TRACE(origin.document_url.path);
+    auto check = acl.check("set_unread_count", origin);
+    ASSERT_FALSE(check.ok());
+    EXPECT_EQ(check.error(), "Command set_unread_count not allowed by ACL");
+    EXPECT_FALSE(acl.check("plugin:window|start_dragging", origin).ok());
+  }
+  EXPECT_TRUE(acl.check("set_unread_count", remote("main", "http://127.0.0.1:47810/inbox")).ok());
+}
+
 TEST(CommandTargets, PluginNamesMapToComponents) {
   PermissionTable table = make_table();
   struct {

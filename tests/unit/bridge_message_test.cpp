@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bridge_message.h"
@@ -9,9 +10,10 @@
 namespace quillpost::platform {
 namespace {
 
-// The isolated script's message: the document's address and the page's call as JSON text.
-std::string message(const std::string& url, const Json& call) {
-  return Json{{"url", url}, {"call", call.dump()}}.dump();
+// The isolated script's message: the document's address and origin, then the page's call.
+std::string message(const std::string& url, const std::string& origin, const std::string& name,
+                    const std::string& payload) {
+  return url + "\n" + origin + "\n" + Json(name).dump() + payload;
 }
 
 Bytes bytes_of(std::string_view text) {
@@ -59,73 +61,189 @@ TEST(Base64Test, RefusesMalformedText) {
   }
 }
 
-TEST(BridgeMessageTest, ReadsJsonAndBytePayloads) {
-  auto json = parse_bridge_message(
-      message("http://127.0.0.1:47810/inbox?x=1",
-              {{"id", 7}, {"name", "set_unread_count"}, {"payload", {{"json", {{"count", 3}}}}}}));
-  ASSERT_TRUE(json.ok()) << json.error();
-  EXPECT_EQ(json->name, "set_unread_count");
-  EXPECT_EQ(json->document_url, "http://127.0.0.1:47810/inbox?x=1");
-  EXPECT_EQ(std::get<Json>(json->payload), (Json{{"count", 3}}));
+TEST(BridgeMessageTest, HeadNamesTheCallerAndTheCommandAndLeavesThePayloadUnread) {
+  auto head = read_bridge_head(message("http://127.0.0.1:47810/inbox?x=1", "http://127.0.0.1:47810",
+                                       "set_unread_count", "j{\"count\": oops"));
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head->document_url, "http://127.0.0.1:47810/inbox?x=1");
+  EXPECT_EQ(head->document_origin, "http://127.0.0.1:47810");
+  EXPECT_EQ(head->name, "set_unread_count");
+  EXPECT_EQ(head->payload, "j{\"count\": oops");
 
-  auto bytes = parse_bridge_message(
-      message("quillpost://localhost/index.html",
-              {{"id", 8}, {"name", "read_mail_file"}, {"payload", {{"bytes", "AP8Kgw=="}}}}));
-  ASSERT_TRUE(bytes.ok()) << bytes.error();
-  EXPECT_EQ(std::get<Bytes>(bytes->payload), (Bytes{0x00, 0xff, 0x0a, 0x83}));
-
-  auto empty_bytes = parse_bridge_message(
-      message("http://127.0.0.1:47810/", {{"name", "x"}, {"payload", {{"bytes", ""}}}}));
-  ASSERT_TRUE(empty_bytes.ok()) << empty_bytes.error();
-  EXPECT_EQ(std::get<Bytes>(empty_bytes->payload), Bytes{});
+  // Names are JSON strings: escapes are read, a quote inside does not end them.
+  auto escaped = read_bridge_head(message("u", "null", "a\"b\\\n\u00e9", "j{}"));
+  ASSERT_TRUE(escaped.ok()) << escaped.error();
+  EXPECT_EQ(escaped->name, "a\"b\\\n\u00e9");
+  EXPECT_EQ(escaped->document_origin, "null");
+  EXPECT_EQ(escaped->payload, "j{}");
 }
 
-TEST(BridgeMessageTest, PayloadValuesPassAsTheyCame) {
-  // (payload, the JSON payload the command receives)
-  const std::vector<std::pair<Json, Json>> cases = {
-      {Json::object(), Json::object()},  // neither kind: an empty object
-      {{{"json", nullptr}}, nullptr},
-      {{{"json", Json::array({1, 2})}}, Json::array({1, 2})},
-      {{{"json", "text"}}, "text"},
-      {{{"json", {{"nested", {{"deep", true}}}}}}, {{"nested", {{"deep", true}}}}},
-      {{{"json", 1}, {"other", 2}}, 1},
-  };
-  for (const auto& [payload, expected] : cases) {
-    SCOPED_TRACE(payload.dump());
-    auto call = parse_bridge_message(
-        message("http://127.0.0.1:47810/", {{"name", "n"}, {"payload", payload}}));
-    ASSERT_TRUE(call.ok()) << call.error();
-    EXPECT_EQ(std::get<Json>(call->payload), expected);
-  }
-}
-
-TEST(BridgeMessageTest, RefusesMalformedMessages) {
-  const Json good_call = {{"name", "n"}, {"payload", Json::object()}};
+TEST(BridgeMessageTest, RefusesMalformedHeads) {
   // (message text, the error it gets)
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "malformed bridge message"},
-      {"not json", "malformed bridge message"},
-      {"[]", "malformed bridge message"},
-      {R"({"call": "{}"})", "malformed bridge message"},
-      {Json{{"url", "u"}}.dump(), "malformed bridge message"},
-      {Json{{"url", 5}, {"call", good_call.dump()}}.dump(), "malformed bridge message"},
-      // The call must come as text, not as an object of its own.
-      {Json{{"url", "u"}, {"call", good_call}}.dump(), "malformed bridge message"},
-      {Json{{"url", "u"}, {"call", "{oops"}}.dump(), "malformed bridge call"},
-      {Json{{"url", "u"}, {"call", "[1]"}}.dump(), "malformed bridge call"},
-      {message("u", {{"payload", Json::object()}}), "malformed bridge call"},
-      {message("u", {{"name", 1}, {"payload", Json::object()}}), "malformed bridge call"},
-      {message("u", {{"name", "n"}}), "malformed bridge call"},
-      {message("u", {{"name", "n"}, {"payload", "text"}}), "malformed bridge call"},
-      {message("u", {{"name", "n"}, {"payload", {{"bytes", 12}}}}), "malformed bridge call"},
-      {message("u", {{"name", "n"}, {"payload", {{"bytes", "Zm9"}}}}),
-       "malformed bridge call: bad base64 payload"},
+      {"http://a/", "malformed bridge message"},
+      {"http://a/\nhttp://a", "malformed bridge message"},
+      {"http://a/\nhttp://a\n", "malformed bridge call"},
+      {"http://a/\nhttp://a\nname", "malformed bridge call"},
+      {"http://a/\nhttp://a\n\"unterminated", "malformed bridge call"},
+      {"http://a/\nhttp://a\n\"bad escape \\x\"j{}", "malformed bridge call"},
+      {"http://a/\nhttp://a\n\"lone surrogate \\ud800\"j{}", "malformed bridge call"},
+      {"http://a/\nhttp://a\n5j{}", "malformed bridge call"},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
-    auto call = parse_bridge_message(text);
+    auto head = read_bridge_head(text);
+    ASSERT_FALSE(head.ok());
+    EXPECT_EQ(head.error(), expected);
+  }
+}
+
+TEST(BridgeMessageTest, PayloadsInBothKinds) {
+  // (payload text, the payload the command receives)
+  const std::vector<std::pair<std::string, CommandPayload>> cases = {
+      {"j{}", Json::object()},
+      {"j{\"count\":3}", Json{{"count", 3}}},
+      {"jnull", Json(nullptr)},
+      {"j[1,2]", Json::array({1, 2})},
+      {"j\"text\"", Json("text")},
+      {"j{\"nested\":{\"deep\":true}}", Json{{"nested", {{"deep", true}}}}},
+      {"bAP8Kgw==", Bytes{0x00, 0xff, 0x0a, 0x83}},
+      {"b", Bytes{}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    auto payload = read_bridge_payload(text);
+    ASSERT_TRUE(payload.ok()) << payload.error();
+    EXPECT_EQ(*payload, expected);
+  }
+}
+
+TEST(BridgeMessageTest, RefusesMalformedPayloads) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "malformed bridge call"},
+      {"j", "malformed bridge call"},
+      {"j{oops", "malformed bridge call"},
+      {"j{} trailing", "malformed bridge call"},
+      {"x{}", "malformed bridge call"},
+      {"{}", "malformed bridge call"},
+      {"bZm9", "malformed bridge call: bad base64 payload"},
+      {"bZm 9v", "malformed bridge call: bad base64 payload"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    auto payload = read_bridge_payload(text);
+    ASSERT_FALSE(payload.ok());
+    EXPECT_EQ(payload.error(), expected);
+  }
+}
+
+TEST(BridgeMessageTest, SizeLimitComesBeforeAnythingIsRead) {
+  const std::string head = "http://127.0.0.1:47810/\nhttp://127.0.0.1:47810\n\"n\"j\"";
+  // A JSON string argument that fills the message to `size` bytes.
+  auto of_size = [&](std::size_t size) {
+    return head + std::string(size - head.size() - 1, 'x') + "\"";
+  };
+  auto at_limit = read_bridge_head(of_size(kMaxBridgeMessageBytes));
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ(at_limit->name, "n");
+
+  auto over = read_bridge_head(of_size(kMaxBridgeMessageBytes + 1));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), kBridgeMessageTooLarge);
+  // Refused for its size even when nothing in it could be read.
+  auto garbage = read_bridge_head(std::string(kMaxBridgeMessageBytes + 1, '\xff'));
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.error(), kBridgeMessageTooLarge);
+}
+
+// Admission against one grant: set_unread_count for the hosted origin and the local pages in
+// window "main".
+class BridgeAdmissionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CommandPermission allow;
+    allow.identifier = "allow-set-unread-count";
+    allow.commands_allowed = {"set_unread_count"};
+    table["__app-acl__"].permissions.emplace(allow.identifier, allow);
+    OriginGrant grant;
+    grant.identifier = "hosted-origin";
+    grant.remote_urls = {"http://127.0.0.1:47810/*"};
+    grant.local = true;
+    grant.windows = {"main"};
+    grant.permissions = {"allow-set-unread-count"};
+    ASSERT_TRUE(access.add_grant(grant).ok());
+  }
+
+  Result<AdmittedCall> admit(const std::string& text, std::string_view window = "main") {
+    return admit_bridge_call(text, window, access, [](const Url& url) {
+      return url.scheme == "quillpost" && url.host == "localhost";
+    });
+  }
+
+  PermissionTable table;
+  AccessControl access{table};
+};
+
+constexpr const char* kHosted = "http://127.0.0.1:47810/inbox";
+constexpr const char* kHostedOrigin = "http://127.0.0.1:47810";
+const std::string kRefused = "Command set_unread_count not allowed by ACL";
+
+TEST_F(BridgeAdmissionTest, GrantedCallerGetsItsArgumentsRead) {
+  auto call = admit(message(kHosted, kHostedOrigin, "set_unread_count", "j{\"count\":3}"));
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call->name, "set_unread_count");
+  EXPECT_EQ(call->grant, "hosted-origin");
+  EXPECT_EQ(std::get<Json>(call->payload), (Json{{"count", 3}}));
+
+  auto loader = admit(message("quillpost://localhost/index.html", "quillpost://localhost",
+                              "set_unread_count", "j{}"));
+  EXPECT_TRUE(loader.ok()) << loader.error();
+
+  auto bad_args = admit(message(kHosted, kHostedOrigin, "set_unread_count", "j{oops"));
+  ASSERT_FALSE(bad_args.ok());
+  EXPECT_EQ(bad_args.error(), "malformed bridge call");
+}
+
+TEST_F(BridgeAdmissionTest, PermissionIsTestedBeforeTheArgumentsAreRead) {
+  // Every one of these carries arguments that cannot be read: the refusal is the permission's.
+  // (document address, its security origin, window)
+  const std::vector<std::tuple<std::string, std::string, std::string>> callers = {
+      {"http://127.0.0.1:47812/child", "http://127.0.0.1:47812", "main"},
+      {"http://127.0.0.2:47810/", "http://127.0.0.2:47810", "main"},
+      {kHosted, kHostedOrigin, "popup-1"},
+      // Sandboxed documents: the hosted address, an opaque origin.
+      {kHosted, "null", "main"},
+      {"quillpost://localhost/index.html", "null", "main"},
+      {"about:srcdoc", kHostedOrigin, "main"},
+      {"not an address", kHostedOrigin, "main"},
+  };
+  for (const auto& [url, origin, window] : callers) {
+    SCOPED_TRACE(url + " " + origin + " " + window);
+    auto call = admit(message(url, origin, "set_unread_count", "j{oops"), window);
     ASSERT_FALSE(call.ok());
-    EXPECT_EQ(call.error(), expected);
+    EXPECT_EQ(call.error(), kRefused);
+  }
+  auto unknown = admit(message(kHosted, kHostedOrigin, "no_such_command", "bnot base64"));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "Command no_such_command not allowed by ACL");
+}
+
+TEST_F(BridgeAdmissionTest, LongNamesAreCutInTheRefusal) {
+  const std::string name(100000, 'n');
+  auto call = admit(message("http://127.0.0.1:47812/", "http://127.0.0.1:47812", name, "j{}"));
+  ASSERT_FALSE(call.ok());
+  EXPECT_EQ(call.error(),
+            "Command " + std::string(kMaxEchoedNameBytes, 'n') + "\u2026 not allowed by ACL");
+}
+
+TEST_F(BridgeAdmissionTest, OversizedMessagesAreRefusedWhoeverSendsThem) {
+  const std::string big(kMaxBridgeMessageBytes, 'x');
+  for (const char* url : {kHosted, "http://127.0.0.1:47812/"}) {
+    SCOPED_TRACE(url);
+    auto call = admit(message(url, kHostedOrigin, "set_unread_count", "j\"" + big + "\""));
+    ASSERT_FALSE(call.ok());
+    EXPECT_EQ(call.error(), kBridgeMessageTooLarge);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "appearance.h"
 #include "shell_fixture.h"
 
 namespace quillpost {
@@ -14,6 +15,10 @@ using testing::ShellTest;
 class DispatchTest : public ShellTest {
  protected:
   DispatchTest() {
+    app.register_managed_state(Stored{Locked<Appearance>(default_appearance())});
+    platform::ComponentConfig login_launch;
+    login_launch.kind = platform::ComponentConfig::Kind::LaunchAtLogin;
+    app.register_component(std::move(login_launch));
     app.set_command_handler(
         [this](platform::PageCommand& command) { return dispatch_command(app, command); });
   }
@@ -117,23 +122,24 @@ TEST_F(DispatchTest, BytesPayloadIsRefusedForArgumentsAndAcceptedWithoutThem) {
     EXPECT_TRUE(call("ready_to_quit", payload).json().is_null());
     EXPECT_EQ(call("take_mail_requests", payload).json(), Json::array());
   }
-  for (const char* name : {"default_mail_app", "notification_sounds", "desktop_preferences",
-                           "make_default_mail_app"}) {
-    EXPECT_EQ(call(name, platform::CommandPayload(platform::Bytes{7})).error(),
-              std::string(name) + " is not built yet");
-  }
+  EXPECT_TRUE(
+      call("desktop_preferences", platform::CommandPayload(platform::Bytes{7})).json().is_object());
+  EXPECT_EQ(call("default_mail_app", platform::CommandPayload(platform::Bytes{7})).json(), false);
+  EXPECT_EQ(call("notification_sounds", platform::CommandPayload(platform::Bytes{7})).json(),
+            false);
+  EXPECT_EQ(call("make_default_mail_app", platform::CommandPayload(platform::Bytes{7})).json(),
+            "settings");
 }
 
 TEST_F(DispatchTest, OptionalArgumentsMayBeAbsentOrNull) {
-  EXPECT_EQ(call("notify_new_mail", {{"title", "t"}, {"body", "b"}}).error(),
-            "notify_new_mail is not built yet");
-  EXPECT_EQ(call("notify_new_mail", {{"title", "t"},
-                                     {"body", "b"},
-                                     {"target", nullptr},
-                                     {"sound", nullptr},
-                                     {"code", nullptr}})
-                .error(),
-            "notify_new_mail is not built yet");
+  EXPECT_TRUE(call("notify_new_mail", {{"title", "t"}, {"body", "b"}}).json().is_null());
+  EXPECT_TRUE(call("notify_new_mail", {{"title", "t"},
+                                       {"body", "b"},
+                                       {"target", nullptr},
+                                       {"sound", nullptr},
+                                       {"code", nullptr}})
+                  .json()
+                  .is_null());
   const std::string sound_error =
       call("notify_new_mail", {{"title", "t"}, {"body", "b"}, {"sound", 4}}).error();
   EXPECT_TRUE(sound_error.starts_with("invalid args `sound` for command `notify_new_mail`: "))
@@ -166,13 +172,18 @@ TEST_F(DispatchTest, ReadyToQuitFinishesAHandshakeAndAnswersNull) {
   EXPECT_EQ(app.exit_requests, std::vector<int>{0});
 }
 
-TEST_F(DispatchTest, CommandsNotBuiltYetReadTheirArgumentsFirst) {
+TEST_F(DispatchTest, CommandsReadTheirArgumentsBeforeTheBody) {
   EXPECT_EQ(call("set_launch_at_login", {{"enabled", "yes"}}).error().substr(0, 53),
             "invalid args `enabled` for command `set_launch_at_log");
-  EXPECT_EQ(call("set_launch_at_login", {{"enabled", false}}).error(),
-            "set_launch_at_login is not built yet");
+  EXPECT_TRUE(app.login_launch->calls.empty());
+  EXPECT_EQ(call("set_launch_at_login", {{"enabled", true}}).json(), Json(true));
+  EXPECT_EQ(call("set_app_icon", {{"icon", "moss"}, {"style", 3}}).error().substr(0, 44),
+            "invalid args `style` for command `set_app_ic");
   EXPECT_EQ(call("set_app_icon", {{"icon", "moss"}, {"style", "clear"}}).error(),
-            "set_app_icon is not built yet");
+            "No config folder to save the app's appearance in");
+  EXPECT_EQ(call("set_window_theme", {{"theme", "Dark"}}).error(), "Unknown theme: Dark");
+  EXPECT_EQ(call("set_window_transparency", {{"level", "off"}}).error(),
+            "Window transparency is not available on this system");
 }
 
 }  // namespace

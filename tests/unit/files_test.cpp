@@ -136,21 +136,48 @@ TEST_F(FilesTest, ConfigFolderFollowsXdgConfigHome) {
   {
     ScopedEnv config("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: ignored
     EXPECT_EQ(config_folder("com.quillpost.desktop"), root / ".config" / "com.quillpost.desktop");
+    EXPECT_EQ(find_config_folder("com.quillpost.desktop"),
+              root / ".config" / "com.quillpost.desktop");
   }
+}
+
+TEST_F(FilesTest, NoConfigFolderWithoutAnAbsoluteConfigHomeOrHome) {
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  for (std::optional<std::string> home :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("relative")}) {
+    ScopedEnv unset_home("HOME", home);
+    EXPECT_EQ(find_config_folder("com.quillpost.desktop"), std::nullopt) << home.value_or("unset");
+  }
+  ScopedEnv unset_home("HOME", std::nullopt);
+  ScopedEnv absolute("XDG_CONFIG_HOME", (root / "cfg").string());
+  EXPECT_EQ(find_config_folder("com.quillpost.desktop"), root / "cfg" / "com.quillpost.desktop");
+}
+
+TEST_F(FilesTest, SmallFileReadsStopAtTheLimit) {
+  ASSERT_TRUE(write_whole_file(root / "five", "12345"));
+  EXPECT_EQ(read_small_file(root / "five", 5).value(), "12345");
+  Result<std::string> over = read_small_file(root / "five", 4);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "read " + (root / "five").string() + ": larger than 4 bytes");
+  EXPECT_EQ(read_small_file(root, 100).error(), "read " + root.string() + ": not a regular file");
+  EXPECT_FALSE(read_small_file(root / "missing", 100).ok());
 }
 
 TEST_F(FilesTest, DownloadsFolderFromUserDirs) {
   ScopedEnv home("HOME", root.string());
   ScopedEnv config("XDG_CONFIG_HOME", (root / "cfg").string());
-  EXPECT_EQ(downloads_folder(), root / "Downloads") << "no user-dirs.dirs";
+  EXPECT_EQ(downloads_folder().value(), root / "Downloads") << "no user-dirs.dirs";
+  EXPECT_TRUE(fs::is_directory(root / "Downloads")) << "a missing folder is created";
 
   fs::create_directories(root / "cfg");
   struct {
-    const char* contents;
+    std::string contents;
     fs::path expected;
   } const cases[] = {
       {"# XDG_DOWNLOAD_DIR=\"/commented\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", root / "Fetched"},
-      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/srv/dl\"\n", "/srv/dl"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"" + (root / "abs").string() + "\"\n",
+       root / "abs"},
       {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", root},
       {"XDG_DOWNLOAD_DIR=\"relative\"\n", root / "Downloads"},
       {"XDG_DOWNLOAD_DIR=\"$HOME/unterminated\n", root / "Downloads"},
@@ -158,18 +185,55 @@ TEST_F(FilesTest, DownloadsFolderFromUserDirs) {
   };
   for (const auto& c : cases) {
     put(root / "cfg" / "user-dirs.dirs", c.contents);
-    EXPECT_EQ(downloads_folder(), c.expected) << c.contents;
+    EXPECT_EQ(downloads_folder().value(), c.expected) << c.contents;
   }
+
+  // A file where the folder should be, or a folder that cannot be made, is no Downloads folder.
+  put(root / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/plain\"\n");
+  put(root / "plain", "x");
+  EXPECT_FALSE(downloads_folder().ok());
+  put(root / "cfg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/plain/below\"\n");
+  EXPECT_FALSE(downloads_folder().ok());
 }
 
 TEST(ProcessPaths, ExecutableAndResources) {
   fs::path exe = current_executable_path();
   ASSERT_TRUE(exe.is_absolute());
   EXPECT_TRUE(fs::exists(exe));
-  // Something beside the executable is found there; anything else maps to the installed share.
-  EXPECT_EQ(resource_path(exe.filename().string()), exe);
-  EXPECT_EQ(resource_path("sounds/none.wav"),
-            (exe.parent_path().parent_path() / "share" / "quillpost" / "sounds" / "none.wav"));
+  // The tests run in the build tree, so resources come from the source tree.
+  EXPECT_TRUE(in_build_tree(exe.parent_path()));
+  EXPECT_EQ(resource_path("sounds/quillpost-new-mail.wav"),
+            fs::path(QUILLPOST_SOURCE_DIR) / "sounds" / "quillpost-new-mail.wav");
+}
+
+TEST(ProcessPaths, OnlyTheBuildTreeItselfCountsAsTheBuildTree) {
+  const fs::path exe = current_executable_path();
+  fs::path tree = exe.parent_path();
+  while (!fs::exists(tree / "CMakeCache.txt") && tree != tree.root_path()) {
+    tree = tree.parent_path();
+  }
+  ASSERT_TRUE(fs::exists(tree / "CMakeCache.txt"));
+  const fs::path outside = fs::temp_directory_path() / "quillpost-files-test" / "build";
+  fs::create_directories(outside / "src");
+  fs::create_directories(outside / "target" / "debug");
+  fs::remove(outside.parent_path() / "tree-link");
+  fs::create_directory_symlink(tree, outside.parent_path() / "tree-link");
+  struct Case {
+    fs::path folder;
+    bool inside;
+  } const cases[] = {
+      {tree, true},
+      {tree / "src", true},
+      {tree / "src" / ".." / "tests", true},
+      {outside.parent_path() / "tree-link" / "src", true},
+      {tree.parent_path(), false},
+      {outside / "src", false},  // named like a build folder, but another one
+      {outside / "target" / "debug", false},
+      {"/usr/bin", false},
+      {"/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(in_build_tree(c.folder), c.inside) << c.folder;
+  fs::remove_all(outside.parent_path());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "hosted_origin.h"
 #include "mail_links.h"
 #include "quit.h"
+#include "shell_fixture.h"
 
 namespace quillpost {
 namespace {
@@ -113,7 +114,7 @@ TEST(MainWindowFilter, OnlyTheExactLabelMainCounts) {
   }
 }
 
-TEST(CloseRequests, TheMainWindowHidesAndOthersClose) {
+TEST(CloseRequests, TheMainWindowHidesWhileATrayHostShowsTheIconAndOthersClose) {
   struct Case {
     std::string label;
     bool refused;
@@ -121,27 +122,68 @@ TEST(CloseRequests, TheMainWindowHidesAndOthersClose) {
   for (const Case& c :
        {Case{"main", true}, Case{"Main", false}, Case{"main-2", false}, Case{"popup-1", false}}) {
     FakeApplication app;
-    app.add_window_event_hook(hide_main_window_on_close);
+    register_shell_states(app, testing::url_of("https://app.quillpost.com"));
+    platform::TraySpec tray;
+    tray.id = "main";
+    ASSERT_TRUE(app.build_tray_icon(std::move(tray)));
+    app.add_window_event_hook([&app](platform::Window& window, platform::WindowEvent& event) {
+      handle_main_window_close(app, window, event);
+    });
     testing::FakeWindow& window = app.add_window(c.label, "https://app.quillpost.com/");
     EXPECT_EQ(app.request_close(c.label), c.refused) << c.label;
     EXPECT_EQ(window.calls,
               c.refused ? std::vector<std::string>{"hide"} : std::vector<std::string>{})
         << c.label;
+    EXPECT_TRUE(app.exit_requests.empty());
+  }
+}
+
+TEST(CloseRequests, WithoutATrayHostClosingTheMainWindowQuits) {
+  for (bool tray_built : {false, true}) {
+    FakeApplication app;
+    register_shell_states(app, testing::url_of("https://app.quillpost.com"));
+    if (tray_built) {
+      platform::TraySpec tray;
+      tray.id = "main";
+      ASSERT_TRUE(app.build_tray_icon(std::move(tray)));
+      app.fake_tray("main")->host_present = false;
+    }
+    testing::FakeWindow& window = app.add_window("main", "https://app.quillpost.com/");
+    platform::WindowEvent close(platform::WindowEvent::Kind::CloseRequested);
+    handle_main_window_close(app, window, close);
+    EXPECT_TRUE(close.close_refused());
+    // The quit handshake hides the window and asks the page, as a Quit from the tray does.
+    EXPECT_EQ(app.exit_requests, std::vector<int>{0}) << tray_built;
+    EXPECT_TRUE(window.calls.empty()) << tray_built;
+
+    // The host appears: the next close hides.
+    if (tray_built) {
+      app.fake_tray("main")->host_present = true;
+      platform::WindowEvent again(platform::WindowEvent::Kind::CloseRequested);
+      handle_main_window_close(app, window, again);
+      EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
+      EXPECT_EQ(app.exit_requests.size(), 1u);
+    }
   }
 }
 
 TEST(CloseRequests, OtherWindowEventsAndFailedHidesAreLeftAlone) {
   FakeApplication app;
+  register_shell_states(app, testing::url_of("https://app.quillpost.com"));
+  platform::TraySpec tray;
+  tray.id = "main";
+  ASSERT_TRUE(app.build_tray_icon(std::move(tray)));
   testing::FakeWindow& window = app.add_window("main", "https://app.quillpost.com/");
   platform::WindowEvent focused(platform::WindowEvent::Kind::Focused);
-  hide_main_window_on_close(window, focused);
+  handle_main_window_close(app, window, focused);
   EXPECT_TRUE(window.calls.empty());
 
   window.failing.insert("hide");
   platform::WindowEvent close(platform::WindowEvent::Kind::CloseRequested);
-  hide_main_window_on_close(window, close);
+  handle_main_window_close(app, window, close);
   EXPECT_TRUE(close.close_refused());
   EXPECT_TRUE(window.visible);
+  EXPECT_TRUE(app.exit_requests.empty());
 }
 
 }  // namespace

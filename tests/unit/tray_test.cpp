@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shell_fixture.h"
+#include "updates.h"
 
 namespace quillpost {
 namespace {
@@ -89,7 +90,8 @@ TEST_F(TrayTest, ReloadRulePerKindOfAddress) {
       {"https://app.quillpost.com/api/health", "https://app.quillpost.com/"},
       {"https://accounts.quillpost.com/signin", "https://app.quillpost.com/"},
       {"quillpost://localhost/index.html", "quillpost://localhost/index.html"},
-      {"http://localhost/index.html", "http://localhost/index.html"},
+      // A loopback web server is another site, not the program's own pages.
+      {"http://localhost/index.html", "https://app.quillpost.com/"},
       {"https://example.com/", "https://app.quillpost.com/"},
       {std::nullopt, "https://app.quillpost.com/"},
   };
@@ -135,6 +137,7 @@ TEST_F(TrayTest, MenuEntriesAct) {
   EXPECT_THAT(window.calls, ElementsAre("unminimize", "show", "focus"));
   window.calls.clear();
 
+  app.register_managed_state(updates::State{});
   handle_tray_menu(app, "check-for-updates");
   EXPECT_EQ(app.fake_runtime.tasks_started(), 1u);
   app.run_pending();

@@ -2,6 +2,7 @@
 // The application object: built from components and hooks, then run as the event loop.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,10 +12,13 @@
 
 #include "quillpost/platform/command.h"
 #include "quillpost/platform/context.h"
+#include "quillpost/platform/dialogs.h"
+#include "quillpost/platform/notifications.h"
 #include "quillpost/platform/result.h"
 #include "quillpost/platform/runtime.h"
 #include "quillpost/platform/state.h"
 #include "quillpost/platform/tray.h"
+#include "quillpost/platform/updater.h"
 #include "quillpost/platform/window.h"
 
 namespace quillpost::platform {
@@ -122,13 +126,29 @@ class Application {
   virtual Status relaunch_application() = 0;
   virtual void run_exit_cleanup() = 0;
   [[noreturn]] virtual void end_process(int code) = 0;
-  /// Hands a URL to the system's default handler.
+  /// Hands a URL to the system's default handler. "ms-settings:defaultapps…" starts the
+  /// desktop's settings of default applications instead.
   virtual Status open_externally(const std::string& url) = 0;
+  /// The program that the desktop's default handler of a URI scheme ("mailto") runs, as its
+  /// desktop entry names it: a path or a bare name; none when the scheme has no handler.
+  /// Blocking: reads the desktop's application lists.
+  virtual Result<std::optional<std::string>> default_scheme_handler(std::string_view scheme) = 0;
+  /// A path inside the installed resource folder.
+  virtual Result<std::filesystem::path> resource_path(std::string_view relative) = 0;
   virtual Runtime& runtime() = 0;
+  /// The self-update component.
+  virtual Updater& updater() = 0;
   /// The process's arguments, the program's own path first.
   virtual std::vector<std::string> process_arguments() = 0;
   /// Writes one line to standard error.
   virtual void log_to_stderr(std::string_view line) = 0;
+  /// The per-user configuration folder of the application (not created), or none when there
+  /// is no per-user place to keep settings in.
+  virtual std::optional<std::filesystem::path> config_folder() = 0;
+  /// The native dialogs; their members are for the event-loop thread only.
+  virtual Dialogs& dialogs() = 0;
+  /// The notification component; any thread.
+  virtual Notifications& notifications() = 0;
 
  private:
   StateRegistry states_;

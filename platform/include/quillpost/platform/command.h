@@ -46,6 +46,10 @@ void answer_command(const PageCommand& command, CommandAnswer answer);
 std::string invalid_args_text(std::string_view command, std::string_view arg,
                               std::string_view reason);
 
+/// How the argument readers name a value they did not expect: its kind, with the value itself
+/// where that helps ("integer `5`", "string \"x\"", "map").
+std::string unexpected_json_value(const Json& value);
+
 /// The argument readers answer the exact invalid-arguments text on failure.
 Result<std::string> read_text_arg(const PageCommand& command, std::string_view key);
 Result<std::optional<std::string>> read_optional_text_arg(const PageCommand& command,

@@ -118,5 +118,11 @@ struct AppContext {
 
 /// Parses "major.minor.patch[-pre][+build]"; none when the text is not a semantic version.
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
+/// "major.minor.patch", then "-" and the pre-release part and "+" and the build part when
+/// present.
+std::string semantic_version_text(const SemanticVersion& version);
+/// Semantic-version precedence: negative, zero or positive as `a` is lower than, equal to or
+/// higher than `b`. Build metadata does not count.
+int compare_semantic_versions(const SemanticVersion& a, const SemanticVersion& b);
 
 }  // namespace quillpost::platform

@@ -1,7 +1,9 @@
 #pragma once
 // Files, folders and the process's own paths.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,14 +15,25 @@ namespace fs = std::filesystem;
 
 /// $XDG_CONFIG_HOME/{identifier} (~/.config/{identifier} when unset).
 fs::path config_folder(std::string_view identifier);
-/// The XDG Downloads folder (from user-dirs.dirs), or ~/Downloads.
-fs::path downloads_folder();
-/// A path inside the installed resource folder (share/quillpost next to the executable's
-/// prefix, or the build tree's copy).
+/// The XDG Downloads folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads), created
+/// when it does not exist yet, as browsers do; an error when it cannot be created or is not
+/// a folder.
+Result<fs::path> downloads_folder();
+/// The same folder, or none when neither an absolute XDG_CONFIG_HOME nor an absolute HOME is
+/// set, so there is no per-user place to keep settings in.
+std::optional<fs::path> find_config_folder(std::string_view identifier);
+/// A path inside the resource folder: share/quillpost of the executable's prefix, or the source
+/// tree for a program run from the build tree it was built in.
 fs::path resource_path(std::string_view relative);
+/// The program's own path (/proc/self/exe); empty when it cannot be read.
 fs::path current_executable_path();
+/// True when `folder` is the build tree this program was built in, or inside it.
+bool in_build_tree(const fs::path& folder);
 
 Result<std::string> read_whole_file(const fs::path& path);
+/// The bytes of a regular file that holds at most `limit` bytes. Anything else (a larger file,
+/// a folder, a pipe, a device) fails without blocking and without reading past the limit.
+Result<std::string> read_small_file(const fs::path& path, std::size_t limit);
 /// Writes through a temporary file in the same folder and renames it into place.
 Status write_whole_file(const fs::path& path, std::string_view bytes);
 Status create_folder_tree(const fs::path& path);
@@ -28,5 +41,12 @@ Status delete_file(const fs::path& path);
 Status delete_folder_tree(const fs::path& path);
 Status move_file(const fs::path& from, const fs::path& to);
 bool file_exists(const fs::path& path);
+/// True when the path has an entry of its own (a link counts, even one that leads nowhere);
+/// a failure to read the entry counts as none.
+bool entry_exists(const fs::path& path);
+/// True for a regular file, links followed; a folder does not count.
+bool regular_file_exists(const fs::path& path);
+/// True when both paths name the same file (device and inode), links followed.
+bool same_file(const fs::path& a, const fs::path& b);
 
 }  // namespace quillpost::platform

@@ -69,6 +69,8 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual const std::string& id() const = 0;
+  /// Whether a tray host on the desktop shows the icon now; false while none is there.
+  virtual bool shown_by_host() const = 0;
   virtual Status set_tooltip(const std::string& text) = 0;
   virtual Status set_visibility(Visibility visibility) = 0;
   virtual Status set_image(const std::optional<OwnedImage>& image) = 0;

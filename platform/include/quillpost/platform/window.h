@@ -1,10 +1,12 @@
 #pragma once
 // Windows with an embedded webview: how they are described, their operations and page hooks.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "quillpost/platform/context.h"
 #include "quillpost/platform/result.h"
@@ -22,6 +24,18 @@ using WindowPage = std::variant<LocalPage, Url>;
 
 enum class LoadEvent { Started, Finished };
 enum class NavigationAnswer { Allow, Block };
+
+/// Whether a request comes from the user: the first navigation, new window or hand-over that
+/// one real input event (a click or a key press in the webview) causes. Later requests of the
+/// same event, and every request a page makes on its own, carry No.
+enum class UserGesture { No, Yes };
+
+/// What is known of a navigation besides its address.
+struct NavigationDetails {
+  UserGesture gesture = UserGesture::No;
+  /// The navigation sends a body (a form posted).
+  bool sends_body = false;
+};
 /// The only answer the program gives: the webview never opens a window of its own.
 enum class NewWindowAnswer { Deny };
 
@@ -31,6 +45,31 @@ struct WindowFeatures {
 };
 
 enum class WindowTheme { Light, Dark };
+
+/// A download a page of the window started, when the webview asks where to write it. The
+/// hook may replace the destination; the webview writes there, never over an existing file.
+struct DownloadRequested {
+  Url url;
+  /// What the webview proposes: the suggested file name, which may hold anything at all.
+  std::filesystem::path destination;
+};
+
+/// The end of a download: finished whole, or failed (a cancelled download fails).
+struct DownloadFinished {
+  Url url;
+  /// Where the webview says the file is; none when it never had a destination.
+  std::optional<std::filesystem::path> path;
+  bool success = false;
+  /// True once the webview created the file at `path` itself. When it did not (a file that
+  /// appeared there first made it fail), what is at `path` is not the download's.
+  bool created_destination = false;
+};
+
+using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
+
+/// The file the webview writes a download to while it runs, renamed to the destination when
+/// it succeeds: a path that must be free too before a destination is handed out.
+std::filesystem::path download_partial_path(const std::filesystem::path& destination);
 
 /// An event of one window, given to the window-event hooks.
 class WindowEvent {
@@ -79,12 +118,26 @@ struct WindowSpec {
   /// The webview's background from the first frame, following the dark preference.
   std::optional<WindowBackground> background;
 
-  /// Each top-level navigation of the page.
-  std::function<NavigationAnswer(const Url&)> navigation_hook;
+  /// Each top-level navigation of the page, asked before anything is requested. A link or form
+  /// that the user follows in a frame is asked too, and stays in its frame only when allowed.
+  std::function<NavigationAnswer(const Url&, const NavigationDetails&)> navigation_hook;
+  /// Remote origins whose documents the main frame may load, besides the application's own local
+  /// pages and `about:` addresses; a top-level load of any other address is stopped before its
+  /// request is sent and put to the navigation hook instead. Empty: no limit.
+  std::vector<UrlOrigin> document_origins;
   /// The page asks for a new window.
-  std::function<NewWindowAnswer(const Url&, const WindowFeatures&)> new_window_hook;
+  std::function<NewWindowAnswer(const Url&, const WindowFeatures&, UserGesture)> new_window_hook;
   /// A load of the main frame started or finished.
   std::function<void(Window&, const Url&, LoadEvent)> page_load_hook;
+  /// A main-frame load of an allowed address failed before any answer (no network, refused
+  /// connection); not called for HTTP error pages or cancelled loads.
+  std::function<void(Window&, const Url&)> load_failed_hook;
+  /// The page's web process ended without being asked to (a crash, the memory limit).
+  std::function<void(Window&)> page_ended_hook;
+  /// A download of the window's pages. For a requested download the answer says whether it
+  /// proceeds (a refused one is cancelled before anything is written and reports no finish);
+  /// for a finished one it is ignored. A window without this hook downloads nothing.
+  std::function<bool(Window&, DownloadEvent&)> download_hook;
 };
 
 /// A window the layer holds. Every member may be called from any thread: off the event-loop
@@ -96,6 +149,8 @@ class Window {
   virtual const std::string& label() const = 0;
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  /// Closes the window for good, without asking the window-event hooks.
+  virtual Status close() = 0;
   virtual Status focus() = 0;
   virtual Status unminimize() = 0;
   virtual Status set_icon(const RgbaImage& icon) = 0;
@@ -104,7 +159,8 @@ class Window {
   /// The main frame's current address.
   virtual Result<Url> read_url() = 0;
   virtual Status navigate(const Url& url) = 0;
-  /// Evaluates a script in the main frame, one-way.
+  /// Evaluates a script in the main frame, one-way. Fails when the page's web process has
+  /// ended, since nothing would run it.
   virtual Status eval(const std::string& script) = 0;
 };
 

@@ -1,0 +1,189 @@
+#include "color_scheme.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+namespace quillpost::platform::linux_desktop {
+
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+constexpr const char* kColorScheme = "color-scheme";
+constexpr const char* kGnomeSchema = "org.gnome.desktop.interface";
+constexpr const char* kDarkVariant = "gtk-application-prefer-dark-theme";
+constexpr int kPortalTimeoutMs = 5000;
+
+enum class Preference { None, Dark, Light };
+
+// What is followed now. Replies to calls of an earlier round carry an older generation and
+// are dropped.
+struct Follower {
+  unsigned generation = 0;
+  bool following = false;
+  GDBusConnection* bus = nullptr;  // a reference of its own while subscribed
+  guint subscription = 0;
+  GSettings* gnome = nullptr;
+};
+
+Follower& follower() {
+  static Follower state;
+  return state;
+}
+
+void show(Preference preference) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  if (preference == Preference::None) {
+    gtk_settings_reset_property(settings, kDarkVariant);
+  } else {
+    g_object_set(settings, kDarkVariant, preference == Preference::Dark ? TRUE : FALSE, nullptr);
+  }
+}
+
+// The portal's value: 1 prefers dark, 2 prefers light, 0 (or anything else) has no preference.
+// Older portals answer Read with the value wrapped in one more variant.
+Preference from_portal(GVariant* value) {
+  GVariant* inner = g_variant_ref(value);
+  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* next = g_variant_get_variant(inner);
+    g_variant_unref(inner);
+    inner = next;
+  }
+  Preference preference = Preference::None;
+  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+    guint32 scheme = g_variant_get_uint32(inner);
+    preference = scheme == 1   ? Preference::Dark
+                 : scheme == 2 ? Preference::Light
+                               : Preference::None;
+  }
+  g_variant_unref(inner);
+  return preference;
+}
+
+Preference from_gnome(GSettings* settings) {
+  gchar* scheme = g_settings_get_string(settings, kColorScheme);
+  Preference preference = std::strcmp(scheme, "prefer-dark") == 0    ? Preference::Dark
+                          : std::strcmp(scheme, "prefer-light") == 0 ? Preference::Light
+                                                                     : Preference::None;
+  g_free(scheme);
+  return preference;
+}
+
+void unsubscribe() {
+  Follower& state = follower();
+  if (state.subscription) g_dbus_connection_signal_unsubscribe(state.bus, state.subscription);
+  state.subscription = 0;
+  if (state.bus) g_object_unref(state.bus);
+  state.bus = nullptr;
+  if (state.gnome) {
+    g_signal_handlers_disconnect_by_data(state.gnome, &state);
+    g_object_unref(state.gnome);
+  }
+  state.gnome = nullptr;
+}
+
+void on_gnome_changed(GSettings* settings, const gchar*, gpointer) {
+  if (follower().following) show(from_gnome(settings));
+}
+
+void follow_gnome_key() {
+  Follower& state = follower();
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, kGnomeSchema, TRUE) : nullptr;
+  const bool has_key = schema && g_settings_schema_has_key(schema, kColorScheme);
+  if (schema) g_settings_schema_unref(schema);
+  if (!has_key) {
+    show(Preference::None);
+    return;
+  }
+  state.gnome = g_settings_new(kGnomeSchema);
+  g_signal_connect(state.gnome, "changed::color-scheme", G_CALLBACK(on_gnome_changed), &state);
+  show(from_gnome(state.gnome));
+}
+
+void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer) {
+  if (!follower().following || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+  const gchar* name_space = nullptr;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(parameters, "(&s&s@v)", &name_space, &key, &value);
+  if (std::strcmp(name_space, kAppearance) == 0 && std::strcmp(key, kColorScheme) == 0) {
+    show(from_portal(value));
+  }
+  g_variant_unref(value);
+}
+
+void read_portal(const char* method, unsigned generation);
+
+// The low bit of the call's data says whether it was the older Read method.
+void on_portal_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  const auto tag = GPOINTER_TO_UINT(data);
+  const unsigned generation = tag >> 1;
+  const bool was_read = (tag & 1) != 0;
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+  Follower& state = follower();
+  const bool current = state.following && generation == state.generation;
+  if (reply) {
+    if (current) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      show(from_portal(value));
+      g_variant_unref(value);
+    }
+    g_variant_unref(reply);
+    return;
+  }
+  const bool unknown_method = g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+  g_error_free(failure);
+  if (!current) return;
+  if (unknown_method && !was_read) {
+    read_portal("Read", generation);
+    return;
+  }
+  // No portal, or one without this setting: the desktop's own key, if it has one.
+  unsubscribe();
+  follow_gnome_key();
+}
+
+void read_portal(const char* method, unsigned generation) {
+  const bool is_read = std::strcmp(method, "Read") == 0;
+  g_dbus_connection_call(follower().bus, kPortalName, kPortalPath, kSettingsInterface, method,
+                         g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, on_portal_reply,
+                         GUINT_TO_POINTER((generation << 1) | (is_read ? 1u : 0u)));
+}
+
+}  // namespace
+
+void follow_desktop_color_scheme() {
+  stop_following_desktop_color_scheme();
+  Follower& state = follower();
+  state.following = true;
+  state.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!state.bus) {
+    follow_gnome_key();
+    return;
+  }
+  // Subscribed before the first read, so no change between the two is missed.
+  state.subscription = g_dbus_connection_signal_subscribe(
+      state.bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
+  read_portal("ReadOne", state.generation);
+}
+
+void stop_following_desktop_color_scheme() {
+  Follower& state = follower();
+  ++state.generation;
+  state.following = false;
+  unsubscribe();
+}
+
+}  // namespace quillpost::platform::linux_desktop

@@ -1,0 +1,183 @@
+#include "gtk_dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "gobject_ptr.h"
+#include "webview_window.h"
+
+namespace quillpost::platform::linux_desktop {
+
+namespace {
+
+// GTK shows only valid UTF-8; anything else becomes U+FFFD.
+std::string valid_utf8(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+// Button labels are shown as they stand: an underscore is no mnemonic mark.
+std::string button_label(const std::string& label) {
+  std::string escaped;
+  for (const char c : valid_utf8(label)) {
+    if (c == '_') escaped += '_';
+    escaped += c;
+  }
+  return escaped;
+}
+
+GtkWindow* gtk_owner(const std::shared_ptr<Window>& owner) {
+  auto* window = dynamic_cast<WebviewWindow*>(owner.get());
+  return window ? window->gtk_window() : nullptr;
+}
+
+bool affirmative(MessageButtonRole role) {
+  return role == MessageButtonRole::Ok || role == MessageButtonRole::Yes;
+}
+
+}  // namespace
+
+// One dialog on screen: the GTK object, what its buttons mean and who receives the answer.
+struct GtkDialogs::OpenDialog {
+  GtkDialogs* dialogs = nullptr;
+  GObjectPtr<GObject> object;            // a GtkMessageDialog or a GtkFileChooserNative
+  std::vector<MessageButtonRole> roles;  // message box: the role of each response id
+  MessageDialogDone message_done;
+  FileDialogDone file_done;
+
+  ~OpenDialog() {
+    if (!object) return;
+    if (GTK_IS_NATIVE_DIALOG(object.get())) {
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(object.get()));
+    } else {
+      gtk_widget_destroy(GTK_WIDGET(object.get()));
+    }
+  }
+
+  static void on_message_response(GtkDialog*, gint response, gpointer data) {
+    auto* self = static_cast<OpenDialog*>(data);
+    // Button responses are the buttons' indexes; closing the box (its close button, Escape)
+    // gives a negative response and answers Cancel.
+    MessageButtonRole role = MessageButtonRole::Cancel;
+    if (response >= 0 && static_cast<std::size_t>(response) < self->roles.size()) {
+      role = self->roles[static_cast<std::size_t>(response)];
+    }
+    std::unique_ptr<OpenDialog> owned = self->dialogs->take(self);
+    MessageDialogDone done = std::move(owned->message_done);
+    owned.reset();
+    done(role);
+  }
+
+  static void on_file_response(GtkNativeDialog* native, gint response, gpointer data) {
+    auto* self = static_cast<OpenDialog*>(data);
+    std::optional<std::filesystem::path> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GObjectPtr<GFile> file =
+          GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native)));
+      // A choice that is no local file (a remote location) cannot be written to; it counts as
+      // no choice.
+      if (file) {
+        if (gchar* path = g_file_get_path(file.get())) {
+          chosen = std::filesystem::path(path);
+          g_free(path);
+        }
+      }
+    }
+    std::unique_ptr<OpenDialog> owned = self->dialogs->take(self);
+    FileDialogDone done = std::move(owned->file_done);
+    owned.reset();
+    done(std::move(chosen));
+  }
+};
+
+GtkDialogs::GtkDialogs() = default;
+
+GtkDialogs::~GtkDialogs() {
+  close_all();
+}
+
+void GtkDialogs::close_all() {
+  std::vector<std::unique_ptr<OpenDialog>> closing = std::move(open_);
+  open_.clear();
+  for (auto& dialog : closing) {
+    g_signal_handlers_disconnect_by_data(dialog->object.get(), dialog.get());
+  }
+  closing.clear();
+}
+
+std::unique_ptr<GtkDialogs::OpenDialog> GtkDialogs::take(OpenDialog* dialog) {
+  auto found = std::find_if(open_.begin(), open_.end(),
+                            [dialog](const auto& open) { return open.get() == dialog; });
+  std::unique_ptr<OpenDialog> owned = std::move(*found);
+  open_.erase(found);
+  g_signal_handlers_disconnect_by_data(owned->object.get(), owned.get());
+  return owned;
+}
+
+void GtkDialogs::show_message_dialog(MessageDialogSpec spec, MessageDialogDone done) {
+  GtkWindow* owner = gtk_owner(spec.owner);
+  const std::string title = valid_utf8(spec.title);
+  GtkWidget* widget =
+      gtk_message_dialog_new(owner, owner ? GTK_DIALOG_MODAL : GtkDialogFlags{},
+                             spec.icon == MessageIcon::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                             GTK_BUTTONS_NONE, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s",
+                                           valid_utf8(spec.text).c_str());
+  gtk_window_set_title(GTK_WINDOW(widget), title.c_str());
+
+  auto dialog = std::make_unique<OpenDialog>();
+  dialog->dialogs = this;
+  dialog->object = GObjectPtr<GObject>::share(G_OBJECT(widget));
+  dialog->message_done = std::move(done);
+  // The desktop's order: the buttons that decline first, the affirmative one last and the
+  // default.
+  for (const bool adding_affirmative : {false, true}) {
+    for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
+      if (affirmative(spec.buttons[i].role) != adding_affirmative) continue;
+      gtk_dialog_add_button(GTK_DIALOG(widget), button_label(spec.buttons[i].label).c_str(),
+                            static_cast<gint>(i));
+      if (adding_affirmative)
+        gtk_dialog_set_default_response(GTK_DIALOG(widget), static_cast<gint>(i));
+    }
+  }
+  for (const MessageButton& button : spec.buttons) dialog->roles.push_back(button.role);
+  g_signal_connect(widget, "response", G_CALLBACK(OpenDialog::on_message_response), dialog.get());
+  open_.push_back(std::move(dialog));
+  gtk_window_present(GTK_WINDOW(widget));
+}
+
+void GtkDialogs::show_file_dialog(FileDialogSpec spec, FileDialogDone done) {
+  GtkWindow* owner = gtk_owner(spec.owner);
+  const bool save = spec.kind == FileDialogKind::SaveFile;
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      valid_utf8(spec.title).c_str(), owner,
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+      save ? nullptr : "_Select", nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!spec.suggested_name.empty()) {
+      gtk_file_chooser_set_current_name(chooser, valid_utf8(spec.suggested_name).c_str());
+    }
+  }
+  if (spec.start_folder) {
+    gtk_file_chooser_set_current_folder(chooser, spec.start_folder->c_str());
+  }
+  if (owner) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+
+  auto dialog = std::make_unique<OpenDialog>();
+  dialog->dialogs = this;
+  dialog->object = GObjectPtr<GObject>::adopt(G_OBJECT(native));
+  dialog->file_done = std::move(done);
+  g_signal_connect(native, "response", G_CALLBACK(OpenDialog::on_file_response), dialog.get());
+  open_.push_back(std::move(dialog));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+}  // namespace quillpost::platform::linux_desktop

@@ -1,0 +1,179 @@
+#include "http_fetch.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace quillpost::platform::updater {
+
+namespace {
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
+  HttpResponse response;
+  std::string status_line;
+  bool too_large = false;
+};
+
+// The canonical reason phrases, for protocols (HTTP/2 and later) that carry none.
+std::string_view canonical_reason(long status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+// Keeps the last status line: after redirects, it is the final response's.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    transfer->status_line = std::string(line);
+    transfer->response.body.clear();
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::size_t bytes = size * count;
+  auto& body = transfer->response.body;
+  if (body.empty()) {
+    // Room for the announced length at once, so a large package is not copied as it grows.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 &&
+        static_cast<std::uint64_t>(announced) <= transfer->request->max_body_bytes) {
+      body.reserve(static_cast<std::size_t>(announced));
+    }
+  }
+  if (body.size() + bytes > transfer->request->max_body_bytes) {
+    transfer->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  body.insert(body.end(), data, data + bytes);
+  return bytes;
+}
+
+// "HTTP/1.1 404 Not Found" -> "Not Found"; empty when the line has no reason phrase.
+std::string reason_of(std::string_view status_line) {
+  auto first = status_line.find(' ');
+  if (first == std::string_view::npos) return {};
+  auto second = status_line.find(' ', first + 1);
+  if (second == std::string_view::npos) return {};
+  // The phrase ends up in a message box: printable ASCII only.
+  std::string reason;
+  for (char c : status_line.substr(second + 1)) {
+    if (c >= 0x20 && c < 0x7f) reason.push_back(c);
+  }
+  return reason;
+}
+
+void initialise_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+Result<HttpResponse> http_get(const HttpRequest& request) {
+  initialise_curl();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return error("the HTTP client could not be started");
+  std::string accept = "Accept: " + request.accept;
+  std::unique_ptr<curl_slist, HeaderListDeleter> headers(
+      curl_slist_append(nullptr, accept.c_str()));
+  Transfer transfer;
+  transfer.request = &request;
+  transfer.handle = curl.get();
+  char failure[CURL_ERROR_SIZE] = {};
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, "Quillpost-Updater");
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, failure);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(request.max_body_bytes));
+  if (request.time_limit) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(*request.time_limit).count()));
+  } else {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+  }
+
+  CURLcode code = curl_easy_perform(handle);
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return error(request.too_large_text);
+  }
+  if (code != CURLE_OK) {
+    std::string detail = failure[0] ? failure : curl_easy_strerror(code);
+    if (code == CURLE_OPERATION_TIMEDOUT && request.time_limit) {
+      return error("The request to " + request.url + " timed out after " +
+                   std::to_string(request.time_limit->count()) + " seconds");
+    }
+    return error("The request to " + request.url + " failed: " + detail);
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = status;
+  std::string reason = reason_of(transfer.status_line);
+  if (reason.empty()) reason = std::string(canonical_reason(status));
+  transfer.response.status_text = std::to_string(status) + (reason.empty() ? "" : " " + reason);
+  return std::move(transfer.response);
+}
+
+}  // namespace quillpost::platform::updater

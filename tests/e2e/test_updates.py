@@ -1,0 +1,220 @@
+"""Update checks end to end: the real program installed into a temporary prefix with
+cmake --install, built with this build folder's own update key, asks the stand-in update
+endpoint, shows its message boxes, and installs a package signed here with minisign."""
+
+import base64
+import hashlib
+import io
+import json
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from harness import CONTROL, HOSTED, Session, Timeout, wait_until
+
+BINARY_NAME = "quillpost-update-test"
+LAUNCH_ARGS = ["mailto:updates@example.com"]
+UP_TO_DATE = "You\u2019re up to date"
+FAILED = "Couldn\u2019t check for updates"
+OFFERED = "Update available"
+BOX_TITLES = (UP_TO_DATE, FAILED, OFFERED, "Already checking")
+# How long to watch for something that must not happen.
+QUIET_S = 1.5
+
+
+def snapshot(root):
+    """Every entry below root: its mode and, for files, the hash of its contents."""
+    entries = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            digest = ""
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+            entries[os.path.relpath(path, root)] = (info.st_mode, digest)
+    return entries
+
+
+class UpdatesTest(unittest.TestCase):
+    session = None
+
+    @classmethod
+    def setUpClass(cls):
+        binary = os.environ.get("QUILLPOST_BINARY")
+        if not binary:
+            raise unittest.SkipTest("QUILLPOST_BINARY does not name the build's program")
+        cls.build = os.path.dirname(os.path.dirname(os.path.abspath(binary)))
+        cls.key = os.path.join(cls.build, "update-test-key", "minisign.key")
+        if not os.path.exists(cls.key):
+            raise unittest.SkipTest(f"no update test key in {cls.build}")
+        cls.tmp = tempfile.mkdtemp(prefix="quillpost-updates-")
+        cls.prefix = os.path.join(cls.tmp, "prefix")
+        cls.relaunched = os.path.join(cls.tmp, "relaunched-with")
+        quiet = {"stdout": subprocess.DEVNULL, "check": True}
+        # The default install takes the release program too; both are only linked here.
+        subprocess.run(["cmake", "--build", cls.build, "--target", BINARY_NAME, "quillpost"],
+                       **quiet)
+        subprocess.run(["cmake", "--install", cls.build, "--prefix", cls.prefix], **quiet)
+        subprocess.run(["cmake", "--install", cls.build, "--prefix", cls.prefix, "--component",
+                        "update-test"], **quiet)
+        cls.executable = os.path.join(cls.prefix, "bin", BINARY_NAME)
+        saved = os.environ["QUILLPOST_BINARY"]
+        os.environ["QUILLPOST_BINARY"] = cls.executable
+        try:
+            cls.session = Session(LAUNCH_ARGS, window_manager=True)
+            cls.session.start()
+        finally:
+            os.environ["QUILLPOST_BINARY"] = saved
+        cls.item = cls.session.wait_for_tray_item()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.session is not None:
+            cls.session.stop()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    # Helpers ------------------------------------------------------------------------------
+
+    def set_answer(self, answer):
+        self.session.control("POST", "/update/answer", answer)
+
+    def requests(self):
+        return self.session.control("GET", "/update/requests")
+
+    def serve_package(self, name, data):
+        req = urllib.request.Request(f"{CONTROL}/update/package/{name}", data=data,
+                                     method="POST")
+        with urllib.request.urlopen(req, timeout=10) as r:
+            r.read()
+
+    def check_now(self):
+        self.session.tray("click", "Check for Updates…", self.item)
+
+    def wait_for_box(self, title, timeout=30):
+        return self.session.wait_for_windows(1, title=title, timeout=timeout)[0]["id"]
+
+    def close_box(self, title, wid):
+        self.session.close_window(wid)
+        wait_until(lambda: not self.session.windows(title), 10, f"the box {title!r} to close")
+
+    def accept_offer(self, wid):
+        """Presses the default button, "Install and Restart", with the keyboard."""
+        out = self.session._run(["xdotool", "windowactivate", "--sync", wid, "key",
+                                 "--clearmodifiers", "Return"])
+        self.assertEqual(out.returncode, 0, out.stderr)
+
+    def package(self, version="0.9.0"):
+        """A package of the install tree: a new program that writes down its arguments, a new
+        desktop entry and a new resource file, with its manifest."""
+        files = {
+            "quillpost-update.json": (json.dumps({"version": version}).encode(), 0o644),
+            f"bin/{BINARY_NAME}": (
+                f'#!/bin/sh\nprintf "%s\\n" "$@" > "{self.relaunched}"\n'.encode(), 0o755),
+            "share/applications/com.quillpost.desktop.desktop": (
+                b"[Desktop Entry]\nType=Application\nName=Quillpost 0.9.0\n", 0o644),
+            "share/quillpost/update-note.txt": (f"version {version}\n".encode(), 0o644),
+        }
+        out = io.BytesIO()
+        with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as tar:
+            for path, (data, mode) in files.items():
+                info = tarfile.TarInfo(path)
+                info.size = len(data)
+                info.mode = mode
+                info.mtime = int(time.time())
+                tar.addfile(info, io.BytesIO(data))
+        return out.getvalue(), files
+
+    def signature_of(self, data):
+        path = os.path.join(self.tmp, "package.tar")
+        with open(path, "wb") as f:
+            f.write(data)
+        subprocess.run(["minisign", "-S", "-s", self.key, "-m", path, "-t", "quillpost 0.9.0"],
+                       check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        with open(path + ".minisig", "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+    def offer(self, name, signature):
+        self.set_answer({"mode": "offer", "offer": {
+            "version": "0.9.0", "url": f"{HOSTED}/updates/{name}", "signature": signature,
+            "notes": "Test release", "pub_date": "2026-12-15T00:00:00Z"}})
+
+    def assert_no_box(self):
+        time.sleep(QUIET_S)
+        for title in BOX_TITLES:
+            self.assertEqual(self.session.windows(title), [], title)
+
+    # Tests, in order: the last one replaces the program ---------------------------------
+
+    def test_1_the_automatic_check_is_silent_without_a_newer_version(self):
+        endpoint = f"/api/desktop/update/linux/{os.uname().machine}/0.8.0"
+        found = wait_until(lambda: [r for r in self.requests() if r["path"] == endpoint], 40,
+                           "the automatic check 15 s after start")
+        self.assertEqual(found[0]["accept"], "application/json")
+        self.assert_no_box()
+        self.assertNotIn("[updates]", self.session.stderr_text())
+
+    def test_2_a_manual_check_without_a_newer_version_says_so(self):
+        self.set_answer({"mode": "none"})
+        self.check_now()
+        self.close_box(UP_TO_DATE, self.wait_for_box(UP_TO_DATE))
+
+    def test_3_a_broken_endpoint_gives_the_error_box(self):
+        for answer in ({"mode": "garbage"}, {"mode": "reset"}, {"mode": "status", "status": 500},
+                       {"mode": "redirect", "location": "file:///etc/passwd"},
+                       {"mode": "huge"}):
+            with self.subTest(answer=answer):
+                self.set_answer(answer)
+                self.check_now()
+                self.close_box(FAILED, self.wait_for_box(FAILED))
+        self.assertTrue(self.session.program_running())
+
+    def test_4_a_tampered_package_installs_nothing(self):
+        data, _ = self.package()
+        signature = self.signature_of(data)
+        tampered = bytearray(data)
+        tampered[len(tampered) // 3] ^= 0x01
+        self.serve_package("tampered.tar", bytes(tampered))
+        self.offer("tampered.tar", signature)
+        before = snapshot(self.prefix)
+        self.check_now()
+        self.accept_offer(self.wait_for_box(OFFERED))
+        self.close_box(FAILED, self.wait_for_box(FAILED))
+        self.assertEqual(snapshot(self.prefix), before)
+        self.assertTrue(self.session.program_running())
+
+    def test_5_an_accepted_offer_installs_and_restarts_with_the_same_arguments(self):
+        data, files = self.package()
+        self.serve_package("good.tar", data)
+        self.offer("good.tar", self.signature_of(data))
+        mark = len(self.requests())
+        self.check_now()
+        self.accept_offer(self.wait_for_box(OFFERED))
+        # The program restarts as the newly installed executable, which notes its arguments.
+        self.assertEqual(self.session.program_exit_code(30), 0)
+        with open(self.relaunched) as f:
+            self.assertEqual(f.read().splitlines(), LAUNCH_ARGS)
+        for path, (content, mode) in files.items():
+            target = os.path.join(self.prefix, path)
+            if path == "quillpost-update.json":
+                self.assertFalse(os.path.exists(target))
+                continue
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), content, path)
+            self.assertEqual(os.stat(target).st_mode & 0o7777, mode, path)
+        self.assertTrue(os.path.exists(
+            os.path.join(self.prefix, "share/quillpost/sounds/quillpost-new-mail.wav")))
+        leftovers = [p for p in snapshot(self.prefix) if ".quillpost-" in p]
+        self.assertEqual(leftovers, [])
+        download = [r for r in self.requests()[mark:] if r["path"] == "/updates/good.tar"]
+        self.assertEqual([r["accept"] for r in download], ["application/octet-stream"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,174 @@
+// The updater's HTTP requests against a loopback server that answers what each test scripts.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_fetch.h"
+#include "linux_updater.h"
+
+namespace quillpost::platform::updater {
+namespace {
+
+// Answers each connection with what `respond` writes for the request's path, then closes it.
+class ScriptedServer {
+ public:
+  using Responder = std::function<void(int socket, const std::string& path)>;
+
+  explicit ScriptedServer(Responder respond) : respond_(std::move(respond)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 8);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  bool stopping() const { return stopping_; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t count = recv(client, buffer, sizeof buffer, 0);
+        if (count <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(count));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      auto start = request.find(' ') + 1;
+      respond_(client, request.substr(start, request.find(' ', start) - start));
+      close(client);
+    }
+  }
+
+  Responder respond_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+void send_text(int socket, const std::string& text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t count = send(socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (count <= 0) return;
+    sent += static_cast<std::size_t>(count);
+  }
+}
+
+ScriptedServer::Responder canned(std::string response) {
+  return [response](int socket, const std::string&) { send_text(socket, response); };
+}
+
+TEST(HttpFetchTest, ADownloadStatusOutsideTwoHundredsIsTheExactText) {
+  ScriptedServer server(canned("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope"));
+  auto package = download_package(server.url("/p.tar"));
+  ASSERT_FALSE(package.ok());
+  EXPECT_EQ(package.error(), "`Download request failed with status: 404 Not Found`");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].find("\r\nAccept: application/octet-stream\r\n"),
+            std::string::npos)
+      << server.requests()[0];
+}
+
+TEST(HttpFetchTest, AReasonPhraseKeepsPrintableCharactersOnly) {
+  ScriptedServer server(canned("HTTP/1.1 503 Away\x01\xff Now\r\nContent-Length: 0\r\n\r\n"));
+  auto package = download_package(server.url("/p.tar"));
+  ASSERT_FALSE(package.ok());
+  EXPECT_EQ(package.error(), "`Download request failed with status: 503 Away Now`");
+}
+
+TEST(HttpFetchTest, RedirectsAreFollowedToHttpOnly) {
+  ScriptedServer server([](int socket, const std::string& path) {
+    if (path == "/to-file") {
+      send_text(socket, "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n");
+    } else if (path == "/to-here") {
+      send_text(socket, "HTTP/1.1 302 Found\r\nLocation: /package\r\nContent-Length: 0\r\n\r\n");
+    } else {
+      send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nbytes");
+    }
+  });
+  auto followed = download_package(server.url("/to-here"));
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  EXPECT_EQ(std::string(followed->begin(), followed->end()), "bytes");
+  EXPECT_FALSE(download_package(server.url("/to-file")).ok());
+}
+
+TEST(HttpFetchTest, BodiesOverTheLimitAreRefused) {
+  ScriptedServer server([](int socket, const std::string& path) {
+    if (path == "/announced") {
+      send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 900000000\r\n\r\n");
+    } else {  // no length: the body runs until the connection closes
+      send_text(socket, "HTTP/1.1 200 OK\r\n\r\n" + std::string(5000, 'x'));
+    }
+  });
+  auto announced = download_package(server.url("/announced"));
+  ASSERT_FALSE(announced.ok());
+  EXPECT_EQ(announced.error(), "The update package is larger than 512 MiB");
+  HttpRequest request{.url = server.url("/streamed"),
+                      .accept = "application/json",
+                      .time_limit = std::chrono::seconds(10),
+                      .max_body_bytes = 1000,
+                      .too_large_text = "too large"};
+  auto streamed = http_get(request);
+  ASSERT_FALSE(streamed.ok());
+  EXPECT_EQ(streamed.error(), "too large");
+}
+
+TEST(HttpFetchTest, TheTimeLimitEndsASilentServer) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server([&self](int, const std::string&) {
+    while (self && !self->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  self = &server;
+  HttpRequest request{.url = server.url("/api"),
+                      .accept = "application/json",
+                      .time_limit = std::chrono::seconds(1),
+                      .max_body_bytes = 1000,
+                      .too_large_text = "too large"};
+  auto started = std::chrono::steady_clock::now();
+  auto answer = http_get(request);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_NE(answer.error().find("timed out after 1 seconds"), std::string::npos) << answer.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace quillpost::platform::updater

@@ -1,0 +1,338 @@
+// The updater's package installer on a temporary prefix, with archives made here by libarchive.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "package_installer.h"
+
+namespace quillpost::platform::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+struct Entry {
+  std::string path;
+  mode_t type = AE_IFREG;
+  mode_t mode = 0644;
+  std::string data;
+  std::string link;  // symlink target, or the hard link's original
+  bool hard_link = false;
+};
+
+Entry file(std::string path, std::string data, mode_t mode = 0644) {
+  Entry entry;
+  entry.path = std::move(path);
+  entry.mode = mode;
+  entry.data = std::move(data);
+  return entry;
+}
+
+Entry special(std::string path, mode_t type, mode_t mode = 0755) {
+  Entry entry;
+  entry.path = std::move(path);
+  entry.type = type;
+  entry.mode = mode;
+  return entry;
+}
+
+Entry link_to(std::string path, std::string target, bool hard) {
+  Entry entry = special(std::move(path), hard ? AE_IFREG : AE_IFLNK);
+  entry.link = std::move(target);
+  entry.hard_link = hard;
+  return entry;
+}
+
+Entry manifest(std::string version) {
+  return file("quillpost-update.json", "{\"version\": \"" + version + "\"}");
+}
+
+int write_to_vector(archive*, void* user, const void* data, std::size_t size) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(user);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), bytes, bytes + size);
+  return static_cast<int>(size);
+}
+
+la_ssize_t write_callback(archive* handle, void* user, const void* data, std::size_t size) {
+  return write_to_vector(handle, user, data, size);
+}
+
+std::vector<std::uint8_t> tar_of(const std::vector<Entry>& entries) {
+  std::vector<std::uint8_t> out;
+  archive* writer = archive_write_new();
+  archive_write_set_format_pax_restricted(writer);
+  archive_write_set_bytes_in_last_block(writer, 1);
+  archive_write_open(writer, &out, nullptr, write_callback, nullptr);
+  for (const auto& item : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, item.path.c_str());
+    if (item.hard_link) {
+      archive_entry_set_hardlink(entry, item.link.c_str());
+      archive_entry_set_filetype(entry, AE_IFREG);
+    } else {
+      archive_entry_set_filetype(entry, item.type);
+    }
+    if (item.type == AE_IFLNK) archive_entry_set_symlink(entry, item.link.c_str());
+    if (item.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
+    archive_entry_set_perm(entry, item.mode);
+    archive_entry_set_size(entry, item.type == AE_IFREG && !item.hard_link
+                                      ? static_cast<la_int64_t>(item.data.size())
+                                      : 0);
+    archive_write_header(writer, entry);
+    if (item.type == AE_IFREG && !item.data.empty()) {
+      archive_write_data(writer, item.data.data(), item.data.size());
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return out;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every entry below a folder: its type, permission bits, owner and, for files, contents.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    lstat(item.path().c_str(), &info);
+    std::string description = std::to_string(info.st_mode) + " " + std::to_string(info.st_uid);
+    if (S_ISREG(info.st_mode)) description += " " + read_text(item.path());
+    if (S_ISLNK(info.st_mode)) description += " -> " + fs::read_symlink(item.path()).string();
+    entries[fs::relative(item.path(), root).string()] = description;
+  }
+  return entries;
+}
+
+// Runs the installation as an account without special rights: as root, in a child process
+// under the unprivileged account, so that folder permissions hold as they do for a user.
+Status unprivileged(const std::function<Status()>& work) {
+  if (geteuid() != 0) return work();
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return error("pipe");
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    std::string answer = "no rights dropped";
+    if (setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+      Status status = work();
+      answer = status ? "ok" : "error:" + status.error();
+    }
+    ssize_t ignored = write(pipe_ends[1], answer.data(), answer.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t count; (count = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(pipe_ends[0]);
+  waitpid(child, nullptr, 0);
+  if (answer == "ok") return {};
+  if (answer.starts_with("error:")) return error(answer.substr(6));
+  return error(answer);
+}
+
+class InstallerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(testing::TempDir()) / "installer_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    prefix_ = root_ / "prefix";
+    fs::create_directories(prefix_ / "bin");
+    fs::create_directories(prefix_ / "share/quillpost/sounds");
+    fs::create_directories(prefix_ / "lib");
+    put("bin/quillpost", "old program", 0755);
+    put("share/quillpost/sounds/mail.wav", "old sound", 0644);
+    put("lib/other", "not ours", 0644);
+    chmod(root_.c_str(), 0755);
+    give_to(kNobody);
+  }
+  void TearDown() override {
+    for (const auto& item : fs::recursive_directory_iterator(root_)) {
+      if (item.is_directory() && !item.is_symlink()) chmod(item.path().c_str(), 0755);
+    }
+    fs::remove_all(root_);
+  }
+
+  void put(const std::string& relative, const std::string& data, mode_t mode) {
+    std::ofstream(prefix_ / relative, std::ios::binary) << data;
+    chmod((prefix_ / relative).c_str(), mode);
+  }
+
+  // As root, the prefix belongs to the unprivileged account the installer runs as.
+  void give_to(uid_t owner) {
+    if (geteuid() != 0) return;
+    lchown(root_.c_str(), owner, owner);
+    for (const auto& item : fs::recursive_directory_iterator(root_)) {
+      lchown(item.path().c_str(), owner, owner);
+    }
+  }
+
+  Status install(const std::vector<Entry>& entries, std::string version = "0.9.0") {
+    auto package = tar_of(entries);
+    return unprivileged([&] { return install_package(package, prefix_, version); });
+  }
+
+  std::vector<Entry> good_package() {
+    return {
+        manifest("0.9.0"),
+        special("bin", AE_IFDIR),
+        file("bin/quillpost", "new program", 0755),
+        file("share/applications/com.quillpost.desktop.desktop", "[Desktop Entry]\n"),
+        file("share/icons/hicolor/32x32/apps/com.quillpost.desktop.png", "icon"),
+        file("share/quillpost/sounds/mail.wav", "new sound"),
+    };
+  }
+
+  fs::path root_;
+  fs::path prefix_;
+};
+
+TEST_F(InstallerTest, InstallsEveryFileAndLeavesTheRestAlone) {
+  Status status = install(good_package());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(read_text(prefix_ / "bin/quillpost"), "new program");
+  EXPECT_EQ(read_text(prefix_ / "share/applications/com.quillpost.desktop.desktop"),
+            "[Desktop Entry]\n");
+  EXPECT_EQ(read_text(prefix_ / "share/icons/hicolor/32x32/apps/com.quillpost.desktop.png"),
+            "icon");
+  EXPECT_EQ(read_text(prefix_ / "share/quillpost/sounds/mail.wav"), "new sound");
+  EXPECT_EQ(read_text(prefix_ / "lib/other"), "not ours");
+  EXPECT_FALSE(fs::exists(prefix_ / "quillpost-update.json"));
+  EXPECT_EQ(fs::status(prefix_ / "bin/quillpost").permissions() & fs::perms::all, fs::perms(0755));
+  for (const auto& [path, description] : snapshot(prefix_)) {
+    EXPECT_EQ(path.find(".quillpost-"), std::string::npos) << path << " left behind";
+  }
+}
+
+TEST_F(InstallerTest, HostilePackagesChangeNothing) {
+  auto with = [&](std::vector<Entry> extra, bool replace_manifest = false) {
+    auto entries = good_package();
+    if (replace_manifest) entries.erase(entries.begin());
+    // The hostile entry comes last, after files that were already written beside their targets.
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"a parent step", with({file("bin/../../escaped", "x")})},
+      {"a leading parent step", with({file("../escaped", "x")})},
+      {"an absolute path", with({file("/tmp/quillpost-escaped", "x")})},
+      {"a folder outside the tree", with({file("lib/other", "replaced")})},
+      {"a share folder of another program", with({file("share/other/x", "x")})},
+      {"a file at the prefix's root", with({file("README", "x")})},
+      {"a link leaving the tree", with({link_to("bin/link", "/etc", false)})},
+      {"a link inside the tree", with({link_to("bin/link", "quillpost", false)})},
+      {"a hard link", with({link_to("bin/hard", "bin/quillpost", true)})},
+      {"a device", with({special("bin/null", AE_IFCHR)})},
+      {"a pipe", with({special("bin/fifo", AE_IFIFO)})},
+      {"a set-user-id file", with({file("bin/helper", "x", 04755)})},
+      {"a set-group-id folder", with({special("share/quillpost/x", AE_IFDIR, 02755)})},
+      {"the same path twice", with({file("bin/quillpost", "again", 0755)})},
+      {"another version in the manifest", with({manifest("0.9.1")}, true)},
+      {"a manifest that is not JSON", with({file("quillpost-update.json", "0.9.0")}, true)},
+      {"no manifest", with({}, true)},
+      {"a file where a folder is installed", with({file("share/quillpost/sounds", "x")})},
+  };
+  const auto before = snapshot(root_);
+  for (const auto& test : cases) {
+    Status status = install(test.entries);
+    EXPECT_FALSE(status.ok()) << test.name;
+    EXPECT_EQ(snapshot(root_), before) << test.name;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/quillpost-escaped"));
+}
+
+TEST_F(InstallerTest, DataThatIsNoPackageIsRefused) {
+  const auto before = snapshot(root_);
+  std::vector<std::uint8_t> garbage(2048, 'x');
+  Status status = unprivileged([&] { return install_package(garbage, prefix_, "0.9.0"); });
+  EXPECT_FALSE(status.ok());
+  auto whole = tar_of(good_package());
+  std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + 2048);
+  status = unprivileged([&] { return install_package(cut, prefix_, "0.9.0"); });
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST_F(InstallerTest, AFolderLinkInThePrefixIsNotFollowed) {
+  fs::create_directories(root_ / "elsewhere");
+  fs::remove_all(prefix_ / "share/quillpost");
+  fs::create_directory_symlink(root_ / "elsewhere", prefix_ / "share/quillpost");
+  give_to(kNobody);
+  const auto before = snapshot(root_);
+  EXPECT_FALSE(install(good_package()).ok());
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST_F(InstallerTest, AFailureHalfWayPutsEveryOldFileBack) {
+  // bin/quillpost is written first; the sounds folder then refuses the new file.
+  chmod((prefix_ / "share/quillpost/sounds").c_str(), 0555);
+  const auto before = snapshot(root_);
+  Status status = install(good_package());
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("the installed version was kept"), std::string::npos)
+      << status.error();
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST_F(InstallerTest, AFailureWhileReplacingPutsEveryOldFileBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second account to own one installed file";
+  // Everything is written beside its target; then bin/quillpost is replaced, and the sound,
+  // owned by another account in a sticky folder, cannot be: the program comes back.
+  chmod((prefix_ / "share/quillpost/sounds").c_str(), 01777);
+  lchown((prefix_ / "share/quillpost/sounds").c_str(), 0, 0);
+  lchown((prefix_ / "share/quillpost/sounds/mail.wav").c_str(), 0, 0);
+  const auto before = snapshot(root_);
+  Status status = install(good_package());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST_F(InstallerTest, APrefixThisAccountCannotWriteIsLeftToThePackageManager) {
+  chmod((prefix_ / "bin").c_str(), 0555);
+  const auto before = snapshot(root_);
+  Status status = install(good_package());
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("Update it through the system's package manager"),
+            std::string::npos)
+      << status.error();
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST(InstallPrefixTest, IsTheFolderAboveBin) {
+  EXPECT_EQ(*install_prefix_of("/home/a/.local/bin/quillpost"), fs::path("/home/a/.local"));
+  EXPECT_FALSE(install_prefix_of("/opt/quillpost/quillpost").ok());
+  EXPECT_FALSE(install_prefix_of("").ok());
+}
+
+}  // namespace
+}  // namespace quillpost::platform::updater
