@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
 """Measures the shell against a bare WebKitGTK program opening the same page.
 
-For each program, in one run: the time from exec to the hosted page's first request, the
-program's resident memory once the hosted page has loaded, and the round trip of one page
-command (10,000 sequential calls from the page). Prints each as a ratio to the floor.
+For each program, in one run: the time from exec to the hosted page's first request (and, for
+the shell, where that time goes: exec to the window on screen, to the loader's first paint, to
+the loader's health probe being answered, to the hosted request), the program's resident
+memory once the hosted page has loaded, the round trips of two page commands (10,000 sequential
+calls each from the page: `set_unread_count`, and `plugin:app|version`, whose body does no
+work), and the processor time of the program and of its web processes while
+the hosted page sits idle. A separate launch of the shell, with every connection to the hosted
+origin reset, measures the same idle figures for the loader's offline state. Each run prints
+its figures as ratios to the floor's of the same run; the closing table gives the medians.
 
-Usage: bench/run_bench.py BUILD_DIR [--runs N]
+Usage: /usr/bin/python3 bench/run_bench.py BUILD_DIR [--runs N]
 The shell is BUILD_DIR/src/quillpost-dev (its hosted origin is http://127.0.0.1:47810);
-the floor is BUILD_DIR/bench/quillpost_bench_floor.
+the floor is BUILD_DIR/bench/quillpost_bench_floor. The window watcher needs libX11.
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import http.server
 import json
 import os
@@ -54,14 +62,25 @@ window.addEventListener('load', () => main().catch(e => fetch('/result', {method
 </script></body></html>""".replace("%CALLS%", str(CALLS))
 
 
+# The loader's background in the light palette, and how far a pixel may stray from it and
+# still count as background (the first paint draws the dot grid and the status text on it).
+LOADER_LIGHT = (0xFF, 0xFF, 0xFF)
+PAINT_THRESHOLD = 20
+SETTLE_S = 2.0
+IDLE_SAMPLE_S = 5.0
+
+
 class Recorder:
     def __init__(self):
         self.lock = threading.Condition()
         self.reset()
 
-    def reset(self):
+    def reset(self, offline=False):
         with self.lock:
+            self.offline = offline
             self.first_page_request = None
+            self.probe_answered = None
+            self.failed_probes = []
             self.loaded = None
             self.result = None
 
@@ -71,10 +90,15 @@ class Recorder:
                 setattr(self, field, value)
             self.lock.notify_all()
 
-    def wait(self, field, timeout):
+    def note_failed_probe(self, when):
+        with self.lock:
+            self.failed_probes.append(when)
+            self.lock.notify_all()
+
+    def wait(self, field, timeout, ready=lambda value: value is not None):
         deadline = time.monotonic() + timeout
         with self.lock:
-            while getattr(self, field) is None:
+            while not ready(getattr(self, field)):
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise TimeoutError(field)
@@ -92,7 +116,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         now = time.monotonic()
         if self.path == "/api/health":
+            if RECORDER.offline:
+                # No answer at all: the connection closes, as when the service is unreachable.
+                self.close_connection = True
+                RECORDER.note_failed_probe(now)
+                return
             self.respond(200, "text/plain", b"ok")
+            RECORDER.note("probe_answered", time.monotonic())
         elif self.path == "/":
             RECORDER.note("first_page_request", now)
             self.respond(200, "text/html", PAGE.encode())
@@ -116,6 +146,134 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+class _MapEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong),
+                ("window", ctypes.c_ulong), ("override_redirect", ctypes.c_int)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xmap", _MapEvent), ("pad", ctypes.c_long * 24)]
+
+
+class _Image(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int)]
+
+
+_MAP_NOTIFY = 19
+_SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+_Z_PIXMAP = 2
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+class WindowWatcher:
+    """Notes, from the X server, when a launched program's window is mapped and when a column
+    through the middle of it first shows something other than the loader's background. One
+    thread owns the X connection."""
+
+    STRIP = (630, 0, 20, 820)
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+        self.x.XGetImage.restype = ctypes.POINTER(_Image)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        # A window that goes away between the event and the read is no reason to exit.
+        self._ignore = _ERROR_HANDLER(lambda display, event: 0)
+        self.x.XSetErrorHandler(self._ignore)
+        self.display = display
+        self.lock = threading.Condition()
+        self.armed = False
+        self.watch_paint = False
+        self.mapped = None
+        self.painted = None
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def arm(self, watch_paint):
+        with self.lock:
+            self.armed = True
+            self.watch_paint = watch_paint
+            self.mapped = None
+            self.painted = None
+
+    def result(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while self.armed and time.monotonic() < deadline:
+                self.lock.wait(0.05)
+            self.armed = False
+            return self.mapped, self.painted
+
+    def _painted(self, dpy, window):
+        x, y, w, h = self.STRIP
+        image = self.x.XGetImage(dpy, window, x, y, w, h, 0xFFFFFFFF, _Z_PIXMAP)
+        if not image:
+            return False
+        try:
+            img = image.contents
+            if img.bits_per_pixel != 32:
+                return False
+            raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        finally:
+            self.x.XFree(image.contents.data)
+            self.x.XFree(image)
+        # ZPixmap at depth 24 is B, G, R, pad on this little-endian server. The loader has
+        # painted once the column is mostly its background with something drawn on it (the
+        # window's own colour before the first frame is neither).
+        b0, g0, r0 = LOADER_LIGHT[2], LOADER_LIGHT[1], LOADER_LIGHT[0]
+        background = drawn = 0
+        for i in range(0, len(raw), 4):
+            off = max(abs(raw[i] - b0), abs(raw[i + 1] - g0), abs(raw[i + 2] - r0))
+            if off <= 4:
+                background += 1
+            elif off > PAINT_THRESHOLD:
+                drawn += 1
+        return drawn > 0 and background >= 0.9 * (len(raw) // 4)
+
+    def _run(self):
+        dpy = self.x.XOpenDisplay(self.display.encode())
+        if not dpy:
+            raise RuntimeError(f"cannot open display {self.display}")
+        self.x.XSelectInput(dpy, self.x.XDefaultRootWindow(dpy), _SUBSTRUCTURE_NOTIFY_MASK)
+        self.x.XSync(dpy, 0)
+        window = None
+        event = _Event()
+        while True:
+            while self.x.XPending(dpy):
+                self.x.XNextEvent(dpy, ctypes.byref(event))
+                if event.type == _MAP_NOTIFY and not event.xmap.override_redirect:
+                    now = time.monotonic()
+                    with self.lock:
+                        if self.armed and self.mapped is None:
+                            self.mapped = now
+                            window = event.xmap.window
+                            if not self.watch_paint:
+                                self.armed = False
+                        self.lock.notify_all()
+            with self.lock:
+                looking = self.armed and self.mapped is not None and self.painted is None
+            if looking and self._painted(dpy, window):
+                with self.lock:
+                    self.painted = time.monotonic()
+                    self.armed = False
+                    self.lock.notify_all()
+            time.sleep(0.002)
+
+
 def resident_kib(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -124,8 +282,68 @@ def resident_kib(pid):
     raise RuntimeError("no VmRSS")
 
 
-def measure(command, env):
+def _stat(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        text = f.read()
+    comm = text[text.index("(") + 1:text.rindex(")")]
+    fields = text[text.rindex(")") + 2:].split()
+    return comm, int(fields[1]), int(fields[11]) + int(fields[12])
+
+
+def web_processes(pid):
+    """The WebKit web processes started on behalf of the program (at any depth below it)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                comm, ppid, _ = _stat(int(entry))
+            except (OSError, ValueError):
+                continue
+            parents[int(entry)] = (ppid, comm)
+    found = []
+    for child, (ppid, comm) in parents.items():
+        if not comm.startswith("WebKitWebProces"):
+            continue
+        up = ppid
+        while up in parents and up != pid:
+            up = parents[up][0]
+        if up == pid:
+            found.append(child)
+    return found
+
+
+def idle_cpu(pid, seconds=IDLE_SAMPLE_S):
+    """Percent of one core used by the program and by its web processes over `seconds`."""
+    def ticks(pids):
+        total = 0
+        for p in pids:
+            try:
+                total += _stat(p)[2]
+            except OSError:
+                pass
+        return total
+
+    webs = web_processes(pid)
+    before = (ticks([pid]), ticks(webs), time.monotonic())
+    time.sleep(seconds)
+    after = (ticks([pid]), ticks(webs), time.monotonic())
+    hz = os.sysconf("SC_CLK_TCK")
+    span = after[2] - before[2]
+    return (100 * (after[0] - before[0]) / hz / span, 100 * (after[1] - before[1]) / hz / span)
+
+
+def _stop(process):
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def measure(command, env, watcher, watch_paint):
     RECORDER.reset()
+    watcher.arm(watch_paint)
     start = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -136,16 +354,36 @@ def measure(command, env):
         result = RECORDER.wait("result", 300)
         if "error" in result:
             raise RuntimeError(f"{command[0]}: {result['error']}")
+        mapped, painted = watcher.result()
+        time.sleep(SETTLE_S)
+        program_cpu, web_cpu = idle_cpu(process.pid)
+        since = lambda t: (t - start) if t is not None else float("nan")
         return {"startup_s": first - start, "rss_mib": rss / 1024,
                 "call_us": result["ms"] * 1000 / CALLS,
-                "version_us": result["versionMs"] * 1000 / CALLS}
+                "version_us": result["versionMs"] * 1000 / CALLS,
+                "window_s": since(mapped), "paint_s": since(painted),
+                "probe_s": since(RECORDER.probe_answered),
+                "idle_program": program_cpu, "idle_web": web_cpu}
     finally:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        _stop(process)
+
+
+def measure_offline(command, env):
+    """The shell's loader in its offline state, between the second and third attempts."""
+    RECORDER.reset(offline=True)
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        RECORDER.wait("failed_probes", 60, ready=lambda probes: len(probes) >= 2)
+        # The next attempt comes 8 seconds after the second failure; the sample fits between.
+        time.sleep(1.5)
+        program_cpu, web_cpu = idle_cpu(process.pid)
+        if len(RECORDER.failed_probes) > 2:
+            raise RuntimeError("the loader retried during the offline sample")
+        return {"offline_program": program_cpu, "offline_web": web_cpu}
+    finally:
+        _stop(process)
+        RECORDER.reset()
 
 
 def private_env(root, display, bus):
@@ -156,6 +394,19 @@ def private_env(root, display, bus):
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[name] = path
     return env
+
+
+def start_xvfb():
+    """A private X server on the first free display number; answers it and its display."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24",
+                             "-nolisten", "tcp"], stderr=subprocess.DEVNULL, pass_fds=(write,))
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, f":{number}"
 
 
 def main():
@@ -170,41 +421,98 @@ def main():
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    xvfb = subprocess.Popen(["Xvfb", ":97", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            stderr=subprocess.DEVNULL)
+    xvfb, display = start_xvfb()
     bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                  stdout=subprocess.PIPE, text=True)
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     bus = bus_daemon.stdout.readline().strip()
-    results = {"floor": [], "shell": []}
+    watcher = WindowWatcher(display)
+    load_before = os.getloadavg()
+    runs = []
     try:
-        time.sleep(0.5)
         for run in range(args.runs):
-            for name, command in (("floor", [floor, f"http://127.0.0.1:{args.port}/"]), ("shell", [shell])):
+            figures = {}
+            for name, command in (("floor", [floor, f"http://127.0.0.1:{args.port}/"]),
+                                  ("shell", [shell])):
                 root = tempfile.mkdtemp(prefix=f"quillpost-bench-{name}-")
                 try:
-                    results[name].append(measure(command, private_env(root, ":97", bus)))
+                    figures[name] = measure(command, private_env(root, display, bus), watcher,
+                                            watch_paint=name == "shell")
                 finally:
                     shutil.rmtree(root, ignore_errors=True)
+            root = tempfile.mkdtemp(prefix="quillpost-bench-offline-")
+            try:
+                figures["shell"].update(measure_offline([shell], private_env(root, display, bus)))
+            finally:
+                shutil.rmtree(root, ignore_errors=True)
+            runs.append(figures)
+            print_run(run + 1, figures)
     finally:
         server.shutdown()
         bus_daemon.terminate()
         xvfb.terminate()
+    print_medians(runs, load_before, os.getloadavg())
 
+
+def compare(kind, floor, shell):
+    return f"{shell / floor:.2f}x" if kind == "ratio" else f"{shell - floor:+.1f}"
+
+
+ROWS = [
+    ("start-up to the hosted page's first request", "startup_s", "s", "ratio", "within 1.1x"),
+    ("resident memory with the hosted page loaded", "rss_mib", "MiB", "delta", "within +10 MiB"),
+    ("page command round trip", "call_us", "us", "ratio", "within 1.5x"),
+    ("round trip of a command with an empty body", "version_us", "us", "ratio", "the bridge alone"),
+]
+PHASES = [
+    ("exec to the window on screen", "window_s"),
+    ("exec to the loader's first paint", "paint_s"),
+    ("exec to the health probe's answer", "probe_s"),
+    ("exec to the hosted page's first request", "startup_s"),
+]
+IDLE = [
+    ("idle hosted page: program", "idle_program"),
+    ("idle hosted page: web processes", "idle_web"),
+    ("offline loader: program", "offline_program"),
+    ("offline loader: web processes", "offline_web"),
+]
+
+
+def print_run(number, figures):
+    f, s = figures["floor"], figures["shell"]
+    parts = [f"{key.split('_')[0]} {compare(kind, f[key], s[key])}"
+             for _, key, _, kind, _ in ROWS]
+    parts.append(f"window {s['window_s']:.3f}s paint {s['paint_s']:.3f}s "
+                 f"probe {s['probe_s']:.3f}s hosted {s['startup_s']:.3f}s")
+    parts.append("idle cpu % " + " ".join(f"{s[key]:.1f}" for _, key in IDLE))
+    print(f"run {number}: " + "; ".join(parts), flush=True)
+
+
+def print_medians(runs, load_before, load_after):
     def median(name, key):
-        return statistics.median(r[key] for r in results[name])
+        values = [r[name][key] for r in runs if key in r[name]]
+        return statistics.median(values) if values else float("nan")
 
-    rows = [
-        ("start-up to the hosted page's first request", "startup_s", "s", "ratio", "within 1.1x"),
-        ("resident memory with the hosted page loaded", "rss_mib", "MiB", "delta", "within +10 MiB"),
-        ("page command round trip", "call_us", "us", "ratio", "within 1.5x"),
-        ("round trip of a command with an empty body", "version_us", "us", "ratio", "the bridge alone"),
-    ]
-    print(f"{'measure':46} {'floor':>12} {'shell':>12} {'vs floor':>10}  aim")
-    for label, key, unit, kind, aim in rows:
+    def median_ratio(key, kind):
+        values = [r["shell"][key] / r["floor"][key] if kind == "ratio"
+                  else r["shell"][key] - r["floor"][key] for r in runs]
+        return statistics.median(values)
+
+    print(f"\n{'measure':46} {'floor':>12} {'shell':>12} {'vs floor':>10}  aim")
+    for label, key, unit, kind, aim in ROWS:
         f, s = median("floor", key), median("shell", key)
-        compare = f"{s / f:.2f}x" if kind == "ratio" else f"{s - f:+.1f} {unit}"
-        print(f"{label:46} {f:8.2f} {unit:>3} {s:8.2f} {unit:>3} {compare:>10}  {aim}")
-    print(f"(median of {args.runs} runs each; {CALLS} sequential calls per run)")
+        ratio = median_ratio(key, kind)
+        shown = f"{ratio:.2f}x" if kind == "ratio" else f"{ratio:+.1f} {unit}"
+        print(f"{label:46} {f:8.2f} {unit:>3} {s:8.2f} {unit:>3} {shown:>10}  {aim}")
+    print("\nwhere the start-up goes (seconds from exec)      floor        shell")
+    for label, key in PHASES:
+        f = median("floor", key) if key in ("window_s", "startup_s") else float("nan")
+        print(f"{label:46} {f:10.3f} {median('shell', key):12.3f}")
+    print("\nidle processor time (% of one core)             floor        shell   aim")
+    for label, key in IDLE:
+        print(f"{label:46} {median('floor', key):10.1f} {median('shell', key):12.1f}   under 1 %")
+    print(f"(median of {len(runs)} runs each, and of the per-run ratios; {CALLS} sequential calls "
+          f"per run; {IDLE_SAMPLE_S:.0f} s idle samples; load average "
+          f"{load_before[0]:.1f} before, {load_after[0]:.1f} after, on {os.cpu_count()} cores)")
 
 
 if __name__ == "__main__":

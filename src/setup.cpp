@@ -31,6 +31,8 @@ platform::Result<std::shared_ptr<platform::Window>> build_main_window(
   // Hidden until setup shows it: the window-state component never restores visibility.
   spec.visible = false;
   spec.main_frame_init_script = origin_script(hosted);
+  // The loader page's own background (loader.css), so nothing else shows before it paints.
+  spec.background = platform::WindowBackground{{0xff, 0xff, 0xff}, {0x11, 0x0f, 0x0d}};
   platform::Application* handle = &app;
   spec.page_load_hook = [handle, accounts_origin = platform::origin_of(accounts)](
                             platform::Window&, const platform::Url& url,

@@ -34,6 +34,24 @@ bool loads_a_document(const Url& url) {
          url.scheme == "blob" || url.scheme == "data" || url.scheme == "about";
 }
 
+// The dark preference as WebKit reads it for prefers-color-scheme, so the background and the
+// page's own palette agree: the application's preference, else a theme named dark.
+bool prefers_dark(GtkSettings* settings) {
+  gboolean prefer_dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+  if (prefer_dark) return true;
+  auto dark_name = [](const char* name) {
+    return name && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, "-Dark") ||
+                    g_str_has_suffix(name, ":dark"));
+  };
+  if (const char* theme = g_getenv("GTK_THEME")) return dark_name(theme);
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
+  bool dark = dark_name(theme_name);
+  g_free(theme_name);
+  return dark;
+}
+
 // A navigation the user makes by following a link or sending a form, as against a page's own
 // script, a frame's first load, a reload or history.
 bool followed_by_user(WebKitNavigationAction* action) {
@@ -75,6 +93,13 @@ WebviewWindow::WebviewWindow(WindowHost& host, WindowSpec spec,
   install_scripts();
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
                                           "user-content-manager", content_manager_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(webview_);
+  page_acceleration_ = webkit_settings_get_hardware_acceleration_policy(settings);
+  if (std::holds_alternative<LocalPage>(spec_.page)) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  paint_background();
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec_.title.c_str());
@@ -102,6 +127,9 @@ WebviewWindow::~WebviewWindow() {
   // loop, so when the last holder was a worker their teardown is posted there.
   GtkWindow* window = window_;
   WebKitUserContentManager* content_manager = content_manager_;
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_signal_handlers_disconnect_by_data(settings, this);
+  }
   if (window) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(webview_, this);
@@ -155,6 +183,33 @@ void WebviewWindow::connect_signals() {
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  if (GtkSettings* settings = gtk_settings_get_default(); settings && spec_.background) {
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(on_theme_changed), this);
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
+  }
+}
+
+void WebviewWindow::paint_background() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!spec_.background || !settings || !webview_) return;
+  const BackgroundColour& colour =
+      prefers_dark(settings) ? spec_.background->dark : spec_.background->light;
+  GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(webview_, &rgba);
+}
+
+void WebviewWindow::on_theme_changed(GtkSettings*, GParamSpec*, gpointer data) {
+  static_cast<WebviewWindow*>(data)->paint_background();
+}
+
+void WebviewWindow::choose_acceleration(const Url& page) {
+  WebKitSettings* settings = webkit_web_view_get_settings(webview_);
+  auto policy =
+      is_local_page_url(page) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : page_acceleration_;
+  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+  }
 }
 
 void WebviewWindow::start() {
@@ -508,6 +563,9 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
   if (event == WEBKIT_LOAD_STARTED) {
     self->page_ended_ = false;
     self->blocked_redirect_.reset();
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    if (auto url = current_url(webview)) self->choose_acceleration(*url);
   }
   if (!self->spec_.page_load_hook) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;

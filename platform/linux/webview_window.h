@@ -114,6 +114,13 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
                                         gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_theme_changed(GtkSettings*, GParamSpec*, gpointer self);
+  /// Sets the webview's background to the spec's colour for the current dark preference.
+  void paint_background();
+  /// Pages of the local scheme are drawn without accelerated compositing: they are small and
+  /// mostly still, and under software GL every compositor frame (a countdown's tick) costs
+  /// more than the page itself. Other pages get the webview's own policy.
+  void choose_acceleration(const Url& page);
   static gboolean on_page_call(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
 
@@ -131,6 +138,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   std::optional<Url> blocked_redirect_;
   /// The page's web process ended and no new page was loaded since.
   bool page_ended_ = false;
+  WebKitHardwareAccelerationPolicy page_acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 };
 
 /// A pixbuf of an RGBA image (a copy), or null when the image's size and pixels disagree.

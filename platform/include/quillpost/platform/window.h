@@ -87,6 +87,19 @@ class WindowEvent {
   bool close_refused_ = false;
 };
 
+/// A colour of the webview's own background, drawn where the page has not painted yet.
+struct BackgroundColour {
+  unsigned char red = 0;
+  unsigned char green = 0;
+  unsigned char blue = 0;
+};
+
+/// The webview's background in the desktop's light and dark preference.
+struct WindowBackground {
+  BackgroundColour light;
+  BackgroundColour dark;
+};
+
 struct WindowSize {
   double width = 0;
   double height = 0;
@@ -102,6 +115,8 @@ struct WindowSpec {
   bool visible = true;
   /// Runs in the main frame of every document, before the document's own scripts.
   std::optional<std::string> main_frame_init_script;
+  /// The webview's background from the first frame, following the dark preference.
+  std::optional<WindowBackground> background;
 
   /// Each top-level navigation of the page, asked before anything is requested. A link or form
   /// that the user follows in a frame is asked too, and stays in its frame only when allowed.
