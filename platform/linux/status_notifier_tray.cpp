@@ -439,6 +439,10 @@ class StatusNotifierTray final : public TrayIcon {
           bus_.get(), watcher_owner, kWatcherInterface, name, kWatcherPath, nullptr,
           G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierTray::on_host_signal, this, nullptr));
     }
+    read_host_property();
+  }
+
+  void read_host_property() {
     g_dbus_connection_call(
         bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
@@ -451,10 +455,13 @@ class StatusNotifierTray final : public TrayIcon {
     host_signal_ids_.clear();
   }
 
+  // One host leaving does not mean none is left: the watcher's property is read again, and
+  // says whether another host still shows the items.
   static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                              const gchar* signal, GVariant*, gpointer data) {
-    static_cast<StatusNotifierTray*>(data)->host_present_ =
-        std::string_view(signal) == "StatusNotifierHostRegistered";
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    self->host_present_ = std::string_view(signal) == "StatusNotifierHostRegistered";
+    if (!self->host_present_) self->read_host_property();
   }
 
   static void on_host_property(GObject* source, GAsyncResult* result, gpointer data) {

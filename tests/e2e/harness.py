@@ -308,8 +308,16 @@ class Session:
             self.control("POST", f"/quit-mode/{self.quit_mode}")
 
     def set_tray_host(self, present):
-        """Has the watcher stand-in register or drop its tray host."""
+        """Has the watcher stand-in register or drop its tray host, and returns once the program
+        has taken the change in: the bus hands the program the watcher's signal before a later
+        call of the test's own, so one answered call to the tray item follows it."""
+        with self.watcher_lines.cond:
+            changes = sum(1 for line in self.watcher_lines.lines if line.startswith("#host "))
         self.watcher.send_signal(signal.SIGUSR1 if present else signal.SIGUSR2)
+        self.watcher_lines.wait_for(lambda line: line == f"#host {changes + 1}", 10,
+                                    "the watcher to announce its tray host")
+        for item in self.tray_items()[-1:]:
+            self.tray("props", item)
 
     def stop_watcher(self):
         """Ends the watcher stand-in: the tray host leaves the bus."""
@@ -514,12 +522,14 @@ class Session:
         if self.watcher_lines is None:
             return []
         with self.watcher_lines.cond:
-            return [line.strip() for line in self.watcher_lines.lines if line.strip()]
+            return [line.strip() for line in self.watcher_lines.lines
+                    if line.strip() and not line.startswith("#")]
 
     def wait_for_tray_item(self, timeout=20):
         if self.watcher_lines is None:
             raise AssertionError(f"no StatusNotifierWatcher stand-in at {SNI_WATCHER}")
-        return self.watcher_lines.wait_for(lambda line: bool(line.strip()), timeout,
+        return self.watcher_lines.wait_for(
+            lambda line: bool(line.strip()) and not line.startswith("#"), timeout,
                                            "a tray item to register").strip()
 
     def tray(self, *argv):

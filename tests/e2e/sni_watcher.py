@@ -49,6 +49,7 @@ class Watcher:
     def __init__(self, loop, host=True):
         self.loop = loop
         self.host = host
+        self.host_changes = 0
         self.items = []  # registered item names, in order
         self.name_watches = {}  # item name -> (bus name watched, watch id)
         self.connection = None
@@ -128,6 +129,10 @@ class Watcher:
         if self.connection is not None and not self.connection.is_closed():
             name = "StatusNotifierHostRegistered" if present else "StatusNotifierHostUnregistered"
             self.connection.emit_signal(None, WATCHER_PATH, self.interface.name, name, None)
+            self.connection.flush_sync(None)
+        # Tells the harness the signal is on the bus ("#" lines are not item names).
+        self.host_changes += 1
+        print(f"#host {self.host_changes}", flush=True)
         return GLib.SOURCE_CONTINUE
 
 
