@@ -115,7 +115,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_theme_changed(GtkSettings*, GParamSpec*, gpointer self);
-  /// Sets the webview's background to the spec's colour for the current dark preference.
+  /// Sets the webview's background to the window's colour for the current dark preference.
   void paint_background();
   /// Pages of the local scheme are drawn without accelerated compositing: they are small and
   /// mostly still, and under software GL every compositor frame (a countdown's tick) costs
