@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -112,42 +113,12 @@ fs::path resource_path(std::string_view relative) {
   return (folder / ".." / "share" / "quillpost" / relative).lexically_normal();
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure("open", path, errno);
+namespace {
+
+// Reads an open descriptor to its end and closes it; more than `limit` bytes is an error.
+Result<std::string> read_to_end(int fd, const fs::path& path, std::size_t limit) {
   std::string bytes;
   char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return failure("read", path, code);
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-  // Non-blocking, so a pipe put in the file's place cannot hold the reader.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return failure("open", path, errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int code = errno;
-    ::close(fd);
-    return failure("read", path, code);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return error("read " + path.string() + ": not a regular file");
-  }
-  std::string bytes;
-  char buffer[16 * 1024];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got == 0) break;
@@ -165,6 +136,31 @@ Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
   }
   ::close(fd);
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure("open", path, errno);
+  return read_to_end(fd, path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+  // Non-blocking, so a pipe put in the file's place cannot hold the reader.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return failure("open", path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int code = errno;
+    ::close(fd);
+    return failure("read", path, code);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return error("read " + path.string() + ": not a regular file");
+  }
+  return read_to_end(fd, path, limit);
 }
 
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
