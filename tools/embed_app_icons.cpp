@@ -21,7 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "generator_io.h"
+
 namespace {
+
+using quillpost::tools::fail;
+using quillpost::tools::read_input;
+using quillpost::tools::write_output;
 
 namespace fs = std::filesystem;
 
@@ -31,20 +37,6 @@ struct Row {
   std::string name;
   fs::path png;
 };
-
-[[noreturn]] void fail(const std::string& message) {
-  throw std::runtime_error(message);
-}
-
-std::string read_input(const fs::path& path) {
-  std::error_code code;
-  if (!fs::is_regular_file(path, code)) fail("missing input file " + path.string());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open " + path.string() + ": " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail("cannot read " + path.string());
-  return bytes;
-}
 
 void check_image(const std::string& png, const fs::path& source) {
   png_image image;
@@ -92,22 +84,6 @@ std::string generate(const std::vector<Row>& rows) {
          "}\n\n"
          "}  // namespace quillpost::context\n";
   return out.str();
-}
-
-// Writes through a temporary file so that an interrupted build leaves no half-written source.
-void write_output(const fs::path& path, const std::string& text) {
-  fs::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) fail("cannot write " + temporary.string() + ": " + std::strerror(errno));
-    out << text;
-    out.close();
-    if (!out) fail("cannot write " + temporary.string());
-  }
-  std::error_code code;
-  fs::rename(temporary, path, code);
-  if (code) fail("cannot replace " + path.string() + ": " + code.message());
 }
 
 }  // namespace

@@ -25,7 +25,13 @@
 #include <string_view>
 #include <vector>
 
+#include "generator_io.h"
+
 namespace {
+
+using quillpost::tools::fail;
+using quillpost::tools::read_input;
+using quillpost::tools::write_output;
 
 namespace fs = std::filesystem;
 
@@ -54,10 +60,6 @@ struct Options {
   fs::path icon;
 };
 
-[[noreturn]] void fail(const std::string& message) {
-  throw std::runtime_error(message);
-}
-
 Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -78,16 +80,6 @@ Options parse_options(int argc, char** argv) {
     fail("usage: quillpost_embed_assets --out FILE --loader DIR --icon ICO");
   }
   return options;
-}
-
-std::string read_input(const fs::path& path) {
-  std::error_code code;
-  if (!fs::is_regular_file(path, code)) fail("missing input file " + path.string());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open " + path.string() + ": " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail("cannot read " + path.string());
-  return bytes;
 }
 
 Bytes brotli_compress(const std::string& plain, const fs::path& source) {
@@ -219,22 +211,6 @@ std::string generate(const Options& options) {
          "}\n\n"
          "}  // namespace quillpost::context\n";
   return out.str();
-}
-
-// Writes through a temporary file so that an interrupted build leaves no half-written source.
-void write_output(const fs::path& path, const std::string& text) {
-  fs::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) fail("cannot write " + temporary.string() + ": " + std::strerror(errno));
-    out << text;
-    out.close();
-    if (!out) fail("cannot write " + temporary.string());
-  }
-  std::error_code code;
-  fs::rename(temporary, path, code);
-  if (code) fail("cannot replace " + path.string() + ": " + code.message());
 }
 
 }  // namespace
