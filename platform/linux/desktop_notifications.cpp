@@ -4,17 +4,11 @@
 #include <utility>
 
 #include "activation_token.h"
+#include "valid_utf8.h"
 
 namespace quillpost::platform::linux_desktop {
 
 namespace {
-
-std::string valid_utf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
 
 // Whether the running service reads markup in bodies; then a plain body must be escaped.
 bool server_reads_body_markup() {

@@ -7,19 +7,12 @@
 #include <utility>
 
 #include "gobject_ptr.h"
+#include "valid_utf8.h"
 #include "webview_window.h"
 
 namespace quillpost::platform::linux_desktop {
 
 namespace {
-
-// GTK shows only valid UTF-8; anything else becomes U+FFFD.
-std::string valid_utf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
 
 // Button labels are shown as they stand: an underscore is no mnemonic mark.
 std::string button_label(const std::string& label) {
