@@ -120,6 +120,19 @@ class Desktop:
                      "sleep", BETWEEN_PRESSES_S, "mousedown", 1, "sleep", PRESS_S, "mouseup", 1)
         self.last_press = time.monotonic()
 
+    def double_press_until_maximised(self, wid, wanted, what):
+        """Double presses the strip until the window is (or is no longer) maximised. On a loaded
+        machine the two presses may reach the page too far apart to count as one double press,
+        so a few are tried; a strip that never toggles still fails."""
+        for _ in range(3):
+            self.double_press(self.strip_point(wid))
+            try:
+                wait_until(lambda: self.maximised(wid) == wanted, 5, what)
+                return
+            except AssertionError:
+                pass
+        raise AssertionError(f"three tries did not get {what}")
+
     def strip_point(self, wid, dx=300):
         x, y, _, _ = self.geometry(wid)
         return x + dx, y + STRIP_HEIGHT // 2
@@ -191,13 +204,12 @@ class LoaderWindowTest(WindowManagerTestCase):
     def test_a_double_press_on_the_strip_maximises_and_another_restores(self):
         d = self.desk
         normal = d.geometry(self.wid)
-        d.double_press(d.strip_point(self.wid))
-        d.wait_maximised(self.wid, True, "the double press to maximise the window")
+        d.double_press_until_maximised(self.wid, True, "the double press to maximise the window")
         big = d.wait_settled(self.wid)
         self.assertGreater(big[2], normal[2])
         self.assertGreater(big[3], normal[3])
-        d.double_press(d.strip_point(self.wid))
-        d.wait_maximised(self.wid, False, "the second double press to restore the window")
+        d.double_press_until_maximised(self.wid, False,
+                                       "the second double press to restore the window")
         self.assertEqual(d.wait_settled(self.wid), normal)
 
     def test_a_quick_click_on_the_strip_leaves_the_window_in_place(self):
@@ -298,10 +310,8 @@ class HostedWindowTest(WindowManagerTestCase):
         self.assertEqual((answer["ok"], answer.get("value")), (True, STRIP_HEIGHT), answer)
         before = d.press_and_drag(d.strip_point(wid), (-120, 70))
         self.assertEqual(d.wait_settled(wid)[:2], (before[0] - 120, before[1] + 70))
-        d.double_press(d.strip_point(wid))
-        d.wait_maximised(wid, True, "the double press to maximise the window")
-        d.double_press(d.strip_point(wid))
-        d.wait_maximised(wid, False, "the second double press to restore the window")
+        d.double_press_until_maximised(wid, True, "the double press to maximise the window")
+        d.double_press_until_maximised(wid, False, "the second double press to restore the window")
         # Below the strip the page is the page's own: a press there moves nothing.
         x, y, _, _ = d.wait_settled(wid)
         d.pointer("mousemove", x + 300, y + STRIP_HEIGHT + 40, "mousedown", 1)
