@@ -25,6 +25,10 @@
   const origin = window.__QUILLPOST_ORIGIN__;
   hostLine.textContent = new URL(origin).host;
 
+  // The first probe goes out before anything is drawn, so the answer is not kept waiting
+  // behind the decoration's first frame; the first attempt takes it up.
+  let firstProbe = reachable();
+
   // Web views that keep the current page when a load fails early let the page
   // navigate at once and still report the failure; the others show their own
   // error page, so there the page always probes first.
@@ -405,7 +409,9 @@
     setState('connecting');
     const early = keepsPageOnFailedLoad && navigator.onLine;
     if (early) go();
-    if (await reachable()) {
+    const probe = firstProbe || reachable();
+    firstProbe = null;
+    if (await probe) {
       if (early) stallTimer = setTimeout(go, STALL_MS);
       else go();
       return;

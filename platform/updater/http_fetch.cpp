@@ -1,16 +1,16 @@
 #include "http_fetch.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <string_view>
+
+#include "curl_library.h"
 
 namespace quillpost::platform::updater {
 
 namespace {
 
 struct Transfer {
+  const CurlLibrary* curl = nullptr;
   const HttpRequest* request = nullptr;
   CURL* handle = nullptr;
   HttpResponse response;
@@ -75,7 +75,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (body.empty()) {
     // Room for the announced length at once, so a large package is not copied as it grows.
     curl_off_t announced = -1;
-    curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    transfer->curl->easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced > 0 &&
         static_cast<std::uint64_t>(announced) <= transfer->request->max_body_bytes) {
       body.reserve(static_cast<std::size_t>(announced));
@@ -103,64 +103,64 @@ std::string reason_of(std::string_view status_line) {
   return reason;
 }
 
-void initialise_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  const CurlLibrary* curl;
+  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 }  // namespace
 
 Result<HttpResponse> http_get(const HttpRequest& request) {
-  initialise_curl();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return error("the HTTP client could not be started");
+  auto library = curl_library();
+  if (!library) return error(library.error());
+  const CurlLibrary* curl = *library;
+  std::unique_ptr<CURL, CurlDeleter> owned(curl->easy_init(), CurlDeleter{curl});
+  if (!owned) return error("the HTTP client could not be started");
   std::string accept = "Accept: " + request.accept;
   std::unique_ptr<curl_slist, HeaderListDeleter> headers(
-      curl_slist_append(nullptr, accept.c_str()));
+      curl->slist_append(nullptr, accept.c_str()), HeaderListDeleter{curl});
   Transfer transfer;
+  transfer.curl = curl;
   transfer.request = &request;
-  transfer.handle = curl.get();
+  transfer.handle = owned.get();
   char failure[CURL_ERROR_SIZE] = {};
-  CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, "Quillpost-Updater");
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, failure);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(request.max_body_bytes));
+  CURL* handle = owned.get();
+  curl->easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl->easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+  curl->easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl->easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl->easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(handle, CURLOPT_USERAGENT, "Quillpost-Updater");
+  curl->easy_setopt(handle, CURLOPT_ERRORBUFFER, failure);
+  curl->easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl->easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl->easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl->easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl->easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                    static_cast<curl_off_t>(request.max_body_bytes));
   if (request.time_limit) {
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::chrono::milliseconds(*request.time_limit).count()));
+    curl->easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                      static_cast<long>(std::chrono::milliseconds(*request.time_limit).count()));
   } else {
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl->easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl->easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl->easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
   }
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = curl->easy_perform(handle);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return error(request.too_large_text);
   }
   if (code != CURLE_OK) {
-    std::string detail = failure[0] ? failure : curl_easy_strerror(code);
+    std::string detail = failure[0] ? failure : curl->easy_strerror(code);
     if (code == CURLE_OPERATION_TIMEDOUT && request.time_limit) {
       return error("The request to " + request.url + " timed out after " +
                    std::to_string(request.time_limit->count()) + " seconds");
@@ -168,7 +168,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
     return error("The request to " + request.url + " failed: " + detail);
   }
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = status;
   std::string reason = reason_of(transfer.status_line);
   if (reason.empty()) reason = std::string(canonical_reason(status));

@@ -1,5 +1,5 @@
 #pragma once
-// One HTTP(S) GET over libcurl, with the limits the updater needs.
+// One HTTP(S) GET over libcurl (opened when first needed), with the limits the updater needs.
 
 #include <chrono>
 #include <cstdint>
