@@ -4,7 +4,8 @@
 For each program, in one run: the time from exec to the hosted page's first request (and, for
 the shell, where that time goes: exec to the window on screen, to the loader's first paint, to
 the loader's health probe being answered, to the hosted request), the program's resident
-memory once the hosted page has loaded, the round trips of two page commands (10,000 sequential
+memory once the hosted page has loaded (a second after the page reports it, while the page waits;
+the reading at that instant is shown too), the round trips of two page commands (10,000 sequential
 calls each from the page: `set_unread_count`, and `plugin:app|version`, whose body does no
 work), and the processor time of the program and of its web processes while
 the hosted page sits idle. A separate launch of the shell, with every connection to the hosted
@@ -67,6 +68,7 @@ window.addEventListener('load', () => main().catch(e => fetch('/result', {method
 LOADER_LIGHT = (0xFF, 0xFF, 0xFF)
 PAINT_THRESHOLD = 20
 SETTLE_S = 2.0
+MEMORY_SETTLE_S = 1.0
 IDLE_SAMPLE_S = 5.0
 
 
@@ -83,6 +85,8 @@ class Recorder:
             self.failed_probes = []
             self.loaded = None
             self.result = None
+            # Set once the memory readings are taken; the page waits for it before its calls.
+            self.measured = threading.Event()
 
     def note(self, field, value):
         with self.lock:
@@ -133,6 +137,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
         if self.path == "/loaded":
             RECORDER.note("loaded", time.monotonic())
+            RECORDER.measured.wait(30)
         elif self.path == "/result":
             RECORDER.note("result", json.loads(body))
         self.respond(200, "text/plain", b"")
@@ -350,7 +355,12 @@ def measure(command, env, watcher, watch_paint):
     try:
         first = RECORDER.wait("first_page_request", 60)
         RECORDER.wait("loaded", 60)
+        rss_at_load = resident_kib(process.pid)
+        # At the instant of the load the floor has often not painted its first frame while the
+        # shell still holds the loader's; the settled reading compares the two at rest.
+        time.sleep(MEMORY_SETTLE_S)
         rss = resident_kib(process.pid)
+        RECORDER.measured.set()
         result = RECORDER.wait("result", 300)
         if "error" in result:
             raise RuntimeError(f"{command[0]}: {result['error']}")
@@ -359,6 +369,7 @@ def measure(command, env, watcher, watch_paint):
         program_cpu, web_cpu = idle_cpu(process.pid)
         since = lambda t: (t - start) if t is not None else float("nan")
         return {"startup_s": first - start, "rss_mib": rss / 1024,
+                "rss_load_mib": rss_at_load / 1024,
                 "call_us": result["ms"] * 1000 / CALLS,
                 "version_us": result["versionMs"] * 1000 / CALLS,
                 "window_s": since(mapped), "paint_s": since(painted),
@@ -460,6 +471,7 @@ def compare(kind, floor, shell):
 ROWS = [
     ("start-up to the hosted page's first request", "startup_s", "s", "ratio", "within 1.1x"),
     ("resident memory with the hosted page loaded", "rss_mib", "MiB", "delta", "within +10 MiB"),
+    ("the same, read the instant the page loads", "rss_load_mib", "MiB", "delta", "(shown only)"),
     ("page command round trip", "call_us", "us", "ratio", "within 1.5x"),
     ("round trip of a command with an empty body", "version_us", "us", "ratio", "the bridge alone"),
 ]
@@ -479,7 +491,7 @@ IDLE = [
 
 def print_run(number, figures):
     f, s = figures["floor"], figures["shell"]
-    parts = [f"{key.split('_')[0]} {compare(kind, f[key], s[key])}"
+    parts = [f"{key.rsplit('_', 1)[0]} {compare(kind, f[key], s[key])}"
              for _, key, _, kind, _ in ROWS]
     parts.append(f"window {s['window_s']:.3f}s paint {s['paint_s']:.3f}s "
                  f"probe {s['probe_s']:.3f}s hosted {s['startup_s']:.3f}s")

@@ -42,6 +42,13 @@ class StartupTest(ProgramTestCase):
         loads = [r for r in self.session.reports(mark) if r["kind"] in ("load", "pagehide")]
         self.assertEqual(loads, [])
 
+    def test_the_updater_http_client_is_not_loaded_at_start_up(self):
+        # libcurl brings a TLS stack of several MiB; the updater opens it only for a request.
+        self.hosted_page()
+        with open(f"/proc/{self.session.program.pid}/maps") as maps:
+            loaded = {line.split()[-1] for line in maps if "/" in line}
+        self.assertEqual([path for path in loaded if "libcurl" in path], [])
+
     def test_development_flavour_has_an_identity_of_its_own(self):
         # An installed release (com.quillpost.desktop) can run beside it: neither takes the
         # other's single-instance name.
