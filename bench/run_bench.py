@@ -2,8 +2,8 @@
 """Measures the shell against a bare WebKitGTK program opening the same page.
 
 For each program, in one run: the time from exec to the hosted page's first request (and, for
-the shell, where that time goes: exec to the window on screen, to the loader's first paint, to
-the loader's health probe being answered, to the hosted request), the program's resident
+the shell, where that time goes: exec to the window on screen, to the loader's health probe
+being answered, to the hosted request), the program's resident
 memory once the hosted page has loaded (a second after the page reports it, while the page waits;
 the reading at that instant is shown too), the round trips of two page commands (10,000 sequential
 calls each from the page: `set_unread_count`, and `plugin:app|version`, whose body does no
@@ -63,10 +63,6 @@ window.addEventListener('load', () => main().catch(e => fetch('/result', {method
 </script></body></html>""".replace("%CALLS%", str(CALLS))
 
 
-# The loader's background in the light palette, and how far a pixel may stray from it and
-# still count as background (the first paint draws the dot grid and the status text on it).
-LOADER_LIGHT = (0xFF, 0xFF, 0xFF)
-PAINT_THRESHOLD = 20
 SETTLE_S = 2.0
 MEMORY_SETTLE_S = 1.0
 IDLE_SAMPLE_S = 5.0
@@ -161,27 +157,14 @@ class _Event(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xmap", _MapEvent), ("pad", ctypes.c_long * 24)]
 
 
-class _Image(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
-                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
-                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
-                ("bits_per_pixel", ctypes.c_int)]
-
-
 _MAP_NOTIFY = 19
 _SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-_Z_PIXMAP = 2
 _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 
 
 class WindowWatcher:
-    """Notes, from the X server, when a launched program's window is mapped and when a column
-    through the middle of it first shows something other than the loader's background. One
-    thread owns the X connection."""
-
-    STRIP = (630, 0, 20, 820)
+    """Notes, from the X server, when a launched program's window is mapped. One thread owns
+    the X connection."""
 
     def __init__(self, display):
         self.x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
@@ -192,10 +175,6 @@ class WindowWatcher:
         self.x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
         self.x.XPending.argtypes = [ctypes.c_void_p]
         self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
-        self.x.XGetImage.restype = ctypes.POINTER(_Image)
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XFree.argtypes = [ctypes.c_void_p]
         self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         # A window that goes away between the event and the read is no reason to exit.
         self._ignore = _ERROR_HANDLER(lambda display, event: 0)
@@ -203,17 +182,13 @@ class WindowWatcher:
         self.display = display
         self.lock = threading.Condition()
         self.armed = False
-        self.watch_paint = False
         self.mapped = None
-        self.painted = None
         threading.Thread(target=self._run, daemon=True).start()
 
-    def arm(self, watch_paint):
+    def arm(self):
         with self.lock:
             self.armed = True
-            self.watch_paint = watch_paint
             self.mapped = None
-            self.painted = None
 
     def result(self, timeout=20):
         deadline = time.monotonic() + timeout
@@ -221,33 +196,7 @@ class WindowWatcher:
             while self.armed and time.monotonic() < deadline:
                 self.lock.wait(0.05)
             self.armed = False
-            return self.mapped, self.painted
-
-    def _painted(self, dpy, window):
-        x, y, w, h = self.STRIP
-        image = self.x.XGetImage(dpy, window, x, y, w, h, 0xFFFFFFFF, _Z_PIXMAP)
-        if not image:
-            return False
-        try:
-            img = image.contents
-            if img.bits_per_pixel != 32:
-                return False
-            raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
-        finally:
-            self.x.XFree(image.contents.data)
-            self.x.XFree(image)
-        # ZPixmap at depth 24 is B, G, R, pad on this little-endian server. The loader has
-        # painted once the column is mostly its background with something drawn on it (the
-        # window's own colour before the first frame is neither).
-        b0, g0, r0 = LOADER_LIGHT[2], LOADER_LIGHT[1], LOADER_LIGHT[0]
-        background = drawn = 0
-        for i in range(0, len(raw), 4):
-            off = max(abs(raw[i] - b0), abs(raw[i + 1] - g0), abs(raw[i + 2] - r0))
-            if off <= 4:
-                background += 1
-            elif off > PAINT_THRESHOLD:
-                drawn += 1
-        return drawn > 0 and background >= 0.9 * (len(raw) // 4)
+            return self.mapped
 
     def _run(self):
         dpy = self.x.XOpenDisplay(self.display.encode())
@@ -255,7 +204,6 @@ class WindowWatcher:
             raise RuntimeError(f"cannot open display {self.display}")
         self.x.XSelectInput(dpy, self.x.XDefaultRootWindow(dpy), _SUBSTRUCTURE_NOTIFY_MASK)
         self.x.XSync(dpy, 0)
-        window = None
         event = _Event()
         while True:
             while self.x.XPending(dpy):
@@ -265,17 +213,8 @@ class WindowWatcher:
                     with self.lock:
                         if self.armed and self.mapped is None:
                             self.mapped = now
-                            window = event.xmap.window
-                            if not self.watch_paint:
-                                self.armed = False
+                            self.armed = False
                         self.lock.notify_all()
-            with self.lock:
-                looking = self.armed and self.mapped is not None and self.painted is None
-            if looking and self._painted(dpy, window):
-                with self.lock:
-                    self.painted = time.monotonic()
-                    self.armed = False
-                    self.lock.notify_all()
             time.sleep(0.002)
 
 
@@ -346,9 +285,9 @@ def _stop(process):
         process.wait()
 
 
-def measure(command, env, watcher, watch_paint):
+def measure(command, env, watcher):
     RECORDER.reset()
-    watcher.arm(watch_paint)
+    watcher.arm()
     start = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -356,15 +295,15 @@ def measure(command, env, watcher, watch_paint):
         first = RECORDER.wait("first_page_request", 60)
         RECORDER.wait("loaded", 60)
         rss_at_load = resident_kib(process.pid)
-        # At the instant of the load the floor has often not painted its first frame while the
-        # shell still holds the loader's; the settled reading compares the two at rest.
+        # At the instant of the load either program may still be painting its first frame of
+        # the page; the settled reading compares the two at rest.
         time.sleep(MEMORY_SETTLE_S)
         rss = resident_kib(process.pid)
         RECORDER.measured.set()
         result = RECORDER.wait("result", 300)
         if "error" in result:
             raise RuntimeError(f"{command[0]}: {result['error']}")
-        mapped, painted = watcher.result()
+        mapped = watcher.result()
         time.sleep(SETTLE_S)
         program_cpu, web_cpu = idle_cpu(process.pid)
         since = lambda t: (t - start) if t is not None else float("nan")
@@ -372,7 +311,7 @@ def measure(command, env, watcher, watch_paint):
                 "rss_load_mib": rss_at_load / 1024,
                 "call_us": result["ms"] * 1000 / CALLS,
                 "version_us": result["versionMs"] * 1000 / CALLS,
-                "window_s": since(mapped), "paint_s": since(painted),
+                "window_s": since(mapped),
                 "probe_s": since(RECORDER.probe_answered),
                 "idle_program": program_cpu, "idle_web": web_cpu}
     finally:
@@ -446,8 +385,7 @@ def main():
                                   ("shell", [shell])):
                 root = tempfile.mkdtemp(prefix=f"quillpost-bench-{name}-")
                 try:
-                    figures[name] = measure(command, private_env(root, display, bus), watcher,
-                                            watch_paint=name == "shell")
+                    figures[name] = measure(command, private_env(root, display, bus), watcher)
                 finally:
                     shutil.rmtree(root, ignore_errors=True)
             root = tempfile.mkdtemp(prefix="quillpost-bench-offline-")
@@ -477,7 +415,6 @@ ROWS = [
 ]
 PHASES = [
     ("exec to the window on screen", "window_s"),
-    ("exec to the loader's first paint", "paint_s"),
     ("exec to the health probe's answer", "probe_s"),
     ("exec to the hosted page's first request", "startup_s"),
 ]
@@ -493,7 +430,7 @@ def print_run(number, figures):
     f, s = figures["floor"], figures["shell"]
     parts = [f"{key.rsplit('_', 1)[0]} {compare(kind, f[key], s[key])}"
              for _, key, _, kind, _ in ROWS]
-    parts.append(f"window {s['window_s']:.3f}s paint {s['paint_s']:.3f}s "
+    parts.append(f"window {s['window_s']:.3f}s "
                  f"probe {s['probe_s']:.3f}s hosted {s['startup_s']:.3f}s")
     parts.append("idle cpu % " + " ".join(f"{s[key]:.1f}" for _, key in IDLE))
     print(f"run {number}: " + "; ".join(parts), flush=True)

@@ -10,11 +10,13 @@
   const BACKOFF_BASE_MS = 2000;
   const BACKOFF_MAX_MS = 30000;
   const BEAT_MS = 1500;
+  const REVEAL_MS = 150;
 
   const body = document.body;
   const detail = document.getElementById('detail');
   const hostLine = document.getElementById('host');
   const retry = document.getElementById('retry');
+  const content = document.querySelector('main');
   const markBox = document.querySelector('.mark');
   const texts = document.querySelectorAll('.connecting, .title, .detail, #retry, .host');
   const canvas = document.querySelector('canvas');
@@ -25,9 +27,14 @@
   const origin = window.__QUILLPOST_ORIGIN__;
   hostLine.textContent = new URL(origin).host;
 
-  // The first probe goes out before anything is drawn, so the answer is not kept waiting
-  // behind the decoration's first frame; the first attempt takes it up.
+  // The first probe goes out before anything is drawn, and the page's content stays hidden
+  // until that probe has failed or REVEAL_MS have passed: a service that answers at once is
+  // reached without first laying out and painting this page, whose first frame would hold the
+  // answer back. The first attempt takes the probe up.
   let firstProbe = reachable();
+  let shown = false;
+  content.style.display = 'none';
+  const revealTimer = setTimeout(reveal, REVEAL_MS);
 
   // Web views that keep the current page when a load fails early let the page
   // navigate at once and still report the failure; the others show their own
@@ -341,9 +348,22 @@
     frame = draw() ? requestAnimationFrame(tick) : 0;
   }
 
-  // Starts the frame loop unless it already runs.
+  // Starts the frame loop unless it already runs or the page is still hidden.
   function wake() {
-    if (!frame) frame = requestAnimationFrame(tick);
+    if (shown && !frame) frame = requestAnimationFrame(tick);
+  }
+
+  // Shows the content and starts the decoration, once.
+  function reveal() {
+    if (shown) return;
+    shown = true;
+    clearTimeout(revealTimer);
+    content.style.removeProperty('display');
+    readColours();
+    layout();
+    startedAt = performance.now();
+    draw();
+    wake();
   }
 
   // ---- Connection -------------------------------------------------------
@@ -357,6 +377,7 @@
       sendPacket();
       beatTimer = setInterval(sendPacket, BEAT_MS);
     }
+    if (!shown) return;
     relayoutIfMoved();
     quietUnderText();
     draw();
@@ -417,6 +438,7 @@
       return;
     }
     setState('offline');
+    reveal();
     attempts += 1;
     waitThen(Math.min(BACKOFF_MAX_MS, BACKOFF_BASE_MS * 2 ** Math.min(attempts, 4)), connect);
   }
@@ -438,21 +460,17 @@
     wake();
   });
   darkScheme.addEventListener('change', () => {
+    if (!shown) return;
     readColours();
     draw();
     wake();
   });
   window.addEventListener('resize', () => {
+    if (!shown) return;
     layout();
     draw();
     wake();
   });
-
-  readColours();
-  layout();
-  startedAt = performance.now();
-  draw();
-  wake();
 
   retry.addEventListener('click', connect);
   window.addEventListener('online', connect);

@@ -1,6 +1,7 @@
 """The loader page while the hosted service cannot be reached: it retries with a growing wait
 and hands over to the hosted page as soon as the service answers."""
 
+import sys
 import time
 import unittest
 
@@ -41,6 +42,43 @@ class OfflineRefusedTest(ProgramTestCase):
         s.set_health("up")
         page = s.wait_for_load("/", timeout=12)
         self.assertEqual(page["historyLength"], 1)
+
+
+# Counts the pixels of an X window that are far from the loader's light background: the
+# status text and the mark, not the faint dot grid.
+INKED_PIXELS_SCRIPT = """
+import sys, gi
+gi.require_version('Gdk', '3.0'); gi.require_version('GdkX11', '3.0')
+from gi.repository import Gdk, GdkX11
+window = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int(sys.argv[1], 0))
+pixbuf = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
+data, step, channels = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+inked = 0
+for y in range(pixbuf.get_height()):
+    row = y * step
+    for x in range(0, pixbuf.get_width() * channels, channels):
+        if min(data[row + x], data[row + x + 1], data[row + x + 2]) < 150:
+            inked += 1
+print(inked)
+"""
+
+
+class SlowProbeTest(ProgramTestCase):
+    # The probe stays unanswered: the loader must not stay blank while it waits.
+    initial_health = "hang"
+
+    def test_the_loader_shows_its_content_while_the_probe_is_out(self):
+        s = self.session
+        wid = s.wait_for_windows(1)[0]["id"]
+
+        def inked():
+            out = s._run([sys.executable, "-c", INKED_PIXELS_SCRIPT, wid], timeout=20)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            return int(out.stdout) or None
+
+        # Well before the probe's own 8 s limit would show the offline state instead.
+        wait_until(inked, 5, "the loader's text and mark on screen")
+        self.assertEqual([p["outcome"] for p in s.probes()], ["hang"])
 
 
 class ErrorStatusTest(unittest.TestCase):
