@@ -44,19 +44,20 @@ class OfflineRefusedTest(ProgramTestCase):
         self.assertEqual(page["historyLength"], 1)
 
 
-# Counts the pixels of an X window that are far from the loader's light background: the
-# status text and the mark, not the faint dot grid.
+# Counts the pixels in the middle third of an X window (where the loader centres its mark and
+# status text) that are far from the loader's light background; the faint dot grid is not.
 INKED_PIXELS_SCRIPT = """
 import sys, gi
 gi.require_version('Gdk', '3.0'); gi.require_version('GdkX11', '3.0')
 from gi.repository import Gdk, GdkX11
 window = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int(sys.argv[1], 0))
-pixbuf = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
+left, width = window.get_width() // 3, window.get_width() // 3
+pixbuf = Gdk.pixbuf_get_from_window(window, left, 0, width, window.get_height())
 data, step, channels = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
 inked = 0
 for y in range(pixbuf.get_height()):
     row = y * step
-    for x in range(0, pixbuf.get_width() * channels, channels):
+    for x in range(0, width * channels, channels):
         if min(data[row + x], data[row + x + 1], data[row + x + 2]) < 150:
             inked += 1
 print(inked)
