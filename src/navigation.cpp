@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "acl.h"
 #include "downloads.h"
 #include "local_pages.h"
 #include "quillpost/platform/result.h"
@@ -40,8 +41,14 @@ bool is_local_page_address(const platform::Url& url) {
   return url.scheme == platform::kLocalScheme && platform::url_host(url) == platform::kLocalHost;
 }
 
+std::string origin_pattern(const platform::Url& url) {
+  return platform::origin_text(platform::origin_of(url)) + "/*";
+}
+
 bool shows_hosted_app(const platform::Url& url, const platform::Url& hosted) {
-  if (!(platform::origin_of(url) == platform::origin_of(hosted))) return false;
+  // The hosted grant's own test, so a page counted as the application can always answer it
+  // (a blob: document of the hosted origin is neither).
+  if (!platform::url_matches_pattern(url, origin_pattern(hosted))) return false;
   return !platform::url_path(url).starts_with("/api/");
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "quillpost/platform/application.h"
 #include "quillpost/platform/url.h"
@@ -55,7 +56,12 @@ class LoaderBackoff {
 UrlClass classify_url(const platform::Url& url, const platform::Url& hosted,
                       const platform::Url& accounts);
 
-/// True when the address is on the hosted origin and its path is not under "/api/".
+/// The address pattern of an origin's grant: "{origin of url}/*".
+std::string origin_pattern(const platform::Url& url);
+
+/// True when the address matches origin_pattern as the grant matches it (scheme, host and
+/// port of the hosted origin, so not a blob: or data: document) and its path is not under
+/// "/api/".
 bool shows_hosted_app(const platform::Url& url, const platform::Url& hosted);
 
 /// True for an address of the application's own pages: the local scheme on the local page

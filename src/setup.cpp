@@ -16,10 +16,6 @@ namespace quillpost {
 
 namespace {
 
-std::string pattern_of(const platform::Url& origin) {
-  return platform::origin_text(platform::origin_of(origin)) + "/*";
-}
-
 platform::Result<std::shared_ptr<platform::Window>> build_main_window(
     platform::Application& app, const platform::Url& hosted, const platform::Url& accounts) {
   platform::WindowSpec spec;
@@ -72,7 +68,7 @@ platform::Status build_tray(platform::Application& app) {
 platform::OriginGrant hosted_origin_grant(const platform::Url& hosted) {
   platform::OriginGrant grant;
   grant.identifier = "hosted-origin";
-  grant.remote_urls = {pattern_of(hosted)};
+  grant.remote_urls = {origin_pattern(hosted)};
   grant.local = true;
   grant.windows = {"main"};
   grant.permissions = {
@@ -102,7 +98,7 @@ platform::OriginGrant hosted_origin_grant(const platform::Url& hosted) {
 platform::OriginGrant accounts_origin_grant(const platform::Url& accounts) {
   platform::OriginGrant grant;
   grant.identifier = "accounts-origin";
-  grant.remote_urls = {pattern_of(accounts)};
+  grant.remote_urls = {origin_pattern(accounts)};
   grant.local = false;
   grant.windows = {"main"};
   grant.permissions = {"core:window:allow-start-dragging",

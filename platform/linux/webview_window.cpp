@@ -236,13 +236,16 @@ void WebviewWindow::start() {
       });
 }
 
+std::string WebviewWindow::page_address() const {
+  if (const auto* local = std::get_if<LocalPage>(&spec_.page)) {
+    return local_page_address(local->path);
+  }
+  return std::get<Url>(spec_.page).href();
+}
+
 void WebviewWindow::load_page() {
   page_ended_ = false;
-  if (const auto* local = std::get_if<LocalPage>(&spec_.page)) {
-    webkit_web_view_load_uri(webview_, local_page_address(local->path).c_str());
-  } else {
-    webkit_web_view_load_uri(webview_, std::get<Url>(spec_.page).href().c_str());
-  }
+  webkit_web_view_load_uri(webview_, page_address().c_str());
 }
 
 void WebviewWindow::destroy() {
@@ -352,8 +355,10 @@ Result<Url> WebviewWindow::read_url() {
       [self]() -> Result<Url> {
         if (!self->webview_) return error("the window `" + self->label() + "` is closed");
         const gchar* uri = webkit_web_view_get_uri(self->webview_);
-        if (!uri || !*uri) return error("the window `" + self->label() + "` has no page address");
-        return parse_url(uri);
+        if (uri && *uri) return parse_url(uri);
+        // Before its first load starts (its content rules are still being compiled) the window
+        // shows nothing yet but the page it was built with.
+        return parse_url(self->page_address());
       },
       Result<Url>(error("the event loop has ended")));
 }

@@ -106,6 +106,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
                                const NavigationDetails& details);
   /// Puts a new-window request to the new-window hook; the answer is always to deny.
   void ask_new_window_hook(const char* address, bool user_initiated);
+  /// The address of the page the window was built with.
+  std::string page_address() const;
   /// Loads the page once the content rules are in place.
   void load_page();
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,

@@ -27,6 +27,11 @@ class MailLinksTest(ProgramTestCase):
         self.assertTrue(taken["ok"], taken)
         self.assertEqual(taken["value"], [request("mailto:first@example.com"),
                                           request("MAILTO:second@example.com")])
+        # The announcement ran while the window had not begun its first load: with no hosted
+        # page to tell, nothing was dispatched and nothing printed.
+        self.assertNotIn("mail request window URL", self.session.stderr_text())
+        self.assertEqual([r for r in self.session.reports(0) if r["kind"] == "mail-request-event"],
+                         [])
 
     def test_later_launch_hands_over_a_mail_link(self):
         s = self.session

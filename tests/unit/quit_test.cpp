@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "acl.h"
+#include "context/permission_table.h"
+#include "navigation.h"
+#include "setup.h"
 #include "shell_fixture.h"
 #include "tray_menu.h"
 
@@ -76,6 +80,7 @@ TEST_F(QuitTest, ExitGoesAheadAtOnceWithoutTheHostedApp) {
        {std::optional<std::string_view>("quillpost://localhost/index.html"),
         std::optional<std::string_view>("https://accounts.quillpost.com/signin"),
         std::optional<std::string_view>("https://app.quillpost.com/api/health"),
+        std::optional<std::string_view>("blob:https://app.quillpost.com/0c1d"),
         std::optional<std::string_view>()}) {
     testing::FakeApplication fresh;
     fresh.register_managed_state(Quitting{});
@@ -92,6 +97,27 @@ TEST_F(QuitTest, ExitGoesAheadAtOnceWithoutTheHostedApp) {
   app.run_event_hook = handle_run_event;
   EXPECT_FALSE(app.request_exit(std::nullopt));
   EXPECT_EQ(phase(), QuitPhase::Exiting);
+}
+
+// The page is asked only where its answer is admitted: a page the quit waits for can always
+// call ready_to_quit, and one that cannot is not waited for.
+TEST_F(QuitTest, PageAskedExactlyWhereReadyToQuitIsGranted) {
+  const platform::PermissionTable table = build_permission_table();
+  platform::AccessControl access(table);
+  ASSERT_TRUE(access.add_grant(hosted_origin_grant(hosted)));
+  for (const char* address : {
+           "https://app.quillpost.com/inbox?x=1#y",
+           "https://app.quillpost.com:443/",
+           "blob:https://app.quillpost.com/0c1d",
+           "https://someone@app.quillpost.com/",
+           "https://app.quillpost.com:8443/",
+           "http://app.quillpost.com/",
+           "data:text/html,app",
+       }) {
+    const platform::Url url = testing::url_of(address);
+    const bool granted = access.check("ready_to_quit", {"main", url, false, false}).ok();
+    EXPECT_EQ(shows_hosted_app(url, hosted), granted) << address;
+  }
 }
 
 TEST_F(QuitTest, HostedAppIsAskedAndEverythingHidden) {

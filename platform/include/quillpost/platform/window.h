@@ -156,7 +156,8 @@ class Window {
   virtual Status set_icon(const RgbaImage& icon) = 0;
   /// None follows the system's theme.
   virtual Status apply_theme(std::optional<WindowTheme> theme) = 0;
-  /// The main frame's current address.
+  /// The main frame's current address; before the window's first load starts, the address of
+  /// the page it was built with.
   virtual Result<Url> read_url() = 0;
   virtual Status navigate(const Url& url) = 0;
   /// Evaluates a script in the main frame, one-way. Fails when the page's web process has
