@@ -17,7 +17,7 @@ namespace quillpost::platform {
 struct CallOrigin {
   std::string window_label;
   Url document_url;
-  /// True only for a document the local scheme handler served.
+  /// True only for a document the local scheme handler served, as its window's top document.
   bool local = false;
   /// True when the document's own security origin is opaque (served with a sandboxing
   /// content-security policy, or in a sandboxed frame): no grant applies, whatever its

@@ -110,14 +110,15 @@ Result<BridgeCallHead> read_bridge_head(std::string_view message) {
   std::size_t at = 0;
   auto url = next_line(message, at);
   auto origin = url ? next_line(message, at) : std::nullopt;
-  if (!origin) return malformed_message();
+  auto place = origin ? next_line(message, at) : std::nullopt;
+  if (!place || (*place != kTopDocument && *place != kFramedDocument)) return malformed_message();
   std::string_view call = message.substr(at);
   std::size_t name_length = json_string_length(call);
   if (name_length == 0) return malformed_call();
   Json name = Json::parse(call.substr(0, name_length), nullptr, false);
   if (!name.is_string()) return malformed_call();
-  return BridgeCallHead{std::string(*url), std::string(*origin), name.get<std::string>(),
-                        call.substr(name_length)};
+  return BridgeCallHead{std::string(*url), std::string(*origin), *place == kTopDocument,
+                        name.get<std::string>(), call.substr(name_length)};
 }
 
 Result<CommandPayload> read_bridge_payload(std::string_view payload) {
@@ -149,8 +150,9 @@ Result<AdmittedCall> admit_bridge_call(std::string_view message, std::string_vie
     // A document whose address cannot be read matches no grant.
     return error(not_allowed_text(head->name));
   }
-  CallOrigin origin{std::string(window_label), *document, is_local(*document),
-                    head->document_origin == "null"};
+  // The program's own pages hold their grant only as a window's top document.
+  CallOrigin origin{std::string(window_label), *document,
+                    head->top_document && is_local(*document), head->document_origin == "null"};
   auto grant = access.check(head->name, origin);
   if (!grant) return error(grant.error());
   auto payload = read_bridge_payload(head->payload);

@@ -25,16 +25,24 @@ inline constexpr std::size_t kMaxBridgeMessageBytes = 4 * 1024 * 1024;
 inline constexpr std::string_view kBridgeMessageTooLarge =
     "Page call refused: larger than 4194304 bytes";
 
+/// The document's place in its window, as the isolated script writes it.
+inline constexpr std::string_view kTopDocument = "top";
+inline constexpr std::string_view kFramedDocument = "frame";
+
 /// A message of the bridge's isolated script, split but not parsed:
-///   {document address} LF {document's security origin} LF {name as a JSON string}{payload}
-/// where the payload is "j" and a JSON text, or "b" and base64. The address and the origin are
-/// what the isolated world sees of its own document; neither can hold a line feed. The call
-/// (name and payload) is the page's text, passed through untouched.
+///   {document address} LF {document's security origin} LF {place} LF
+///   {name as a JSON string}{payload}
+/// where the place is kTopDocument or kFramedDocument and the payload is "j" and a JSON text,
+/// or "b" and base64. The address, the origin and the place are what the isolated world sees of
+/// its own document; none can hold a line feed. The call (name and payload) is the page's text,
+/// passed through untouched.
 struct BridgeCallHead {
   std::string document_url;
   /// The serialization of the document's own security origin: "null" when it is opaque (a
   /// sandboxed document), whatever its address says.
   std::string document_origin;
+  /// True for the window's top document, false for a document in a frame.
+  bool top_document = false;
   std::string name;
   /// The unread payload: a view into the message.
   std::string_view payload;
@@ -55,8 +63,8 @@ struct AdmittedCall {
 };
 
 /// Admits one message from the window `window_label`: its size, then its caller (the
-/// document's address, which `is_local` says was served by the local scheme, and its security
-/// origin), then the permission of the name for that caller, and only then its arguments. A
+/// document's address, which `is_local` says was served by the local scheme and which counts as
+/// local only as the window's top document, and its security origin), then the permission of the name for that caller, and only then its arguments. A
 /// refused call gets "Command {name} not allowed by ACL" with the name cut as error texts cut
 /// it, whatever its payload holds.
 Result<AdmittedCall> admit_bridge_call(std::string_view message, std::string_view window_label,

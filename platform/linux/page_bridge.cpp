@@ -21,8 +21,9 @@ namespace {
 //   call:   "{id} {name as a JSON string}j{arguments as JSON}" or "...b{bytes as base64}"
 //   answer: "{id} {answer as JSON}"
 // The main world holds the promises; kBridgeWorld alone reaches the message handler. It puts
-// its own view of the document's address and security origin before the page's text, which it
-// passes on untouched, so a call is encoded once in the page and read once natively.
+// its own view of the document's address, security origin and place (the window's top document
+// or a frame) before the page's text, which it passes on untouched, so a call is encoded once in
+// the page and read once natively.
 constexpr const char* kMainWorldScript = R"JS((function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__QUILLPOST_IPC__')) return;
@@ -30,6 +31,7 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   var CONNECT = 'quillpost-ipc:connect';
   var REQUEST = 'quillpost-ipc:request';
   var ANSWER = 'quillpost-ipc:answer';
+  var DIALOG = 'quillpost-ipc:dialog';
   var DRAG_ATTRIBUTE = 'data-quillpost-drag-region';
   // Taken before page script runs, and called without looking anything up again.
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
@@ -147,6 +149,52 @@ constexpr const char* kMainWorldScript = R"JS((function () {
     enumerable: false
   });
 
+  // A dialog call tells the bridge world first, which sends the native side a notice with its
+  // own view of the document; the dialog that follows at once is then known to be this
+  // document's. Arguments become text before the notice, so no page code runs in between.
+  var defineProperty = Object.defineProperty;
+  function announce(kind, text) {
+    if (bridge) dispatch(bridge, new Custom(DIALOG, { detail: kind + '\n' + text }));
+  }
+  function textOf(value) {
+    return value === undefined ? '' : toText(value);
+  }
+  function wrapDialog(name, wrap) {
+    var original = window[name];
+    if (typeof original !== 'function') return;
+    defineProperty(window, name, {
+      value: wrap(original), writable: true, configurable: true, enumerable: true
+    });
+  }
+  wrapDialog('alert', function (original) {
+    return function alert(message) {
+      var text = textOf(message);
+      announce('alert', text);
+      applyFunction(original, window, [text]);
+    };
+  });
+  wrapDialog('confirm', function (original) {
+    return function confirm(message) {
+      var text = textOf(message);
+      announce('confirm', text);
+      return applyFunction(original, window, [text]);
+    };
+  });
+  wrapDialog('prompt', function (original) {
+    return function prompt(message, value) {
+      var text = textOf(message);
+      var initial = textOf(value);
+      announce('prompt', text);
+      return applyFunction(original, window, [text, initial]);
+    };
+  });
+  wrapDialog('print', function (original) {
+    return function print() {
+      announce('print', '');
+      applyFunction(original, window, []);
+    };
+  });
+
   listen(window, 'mousedown', function (event) {
     if (event.button !== 0) return;
     var element = event.target;
@@ -164,11 +212,13 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.quillpost;
-  if (!handler) return;
+  var notices = handlers && handlers['quillpost-dialog'];
+  if (!handler || !notices) return;
   var HELLO = 'quillpost-ipc:hello';
   var CONNECT = 'quillpost-ipc:connect';
   var REQUEST = 'quillpost-ipc:request';
   var ANSWER = 'quillpost-ipc:answer';
+  var DIALOG = 'quillpost-ipc:dialog';
   // Longer messages are refused here, before they leave the page's process; a length in
   // UTF-16 units never exceeds the length in UTF-8 bytes that the native side limits.
   var LIMIT = @LIMIT@;
@@ -191,6 +241,19 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
   window.addEventListener(HELLO, onHello);
   window.dispatchEvent(new FocusEvent(HELLO, { relatedTarget: port }));
 
+  function caller() {
+    return String(location.href) + '\n' + String(window.origin) + '\n' +
+           (window.top === window ? 'top' : 'frame') + '\n';
+  }
+
+  // "{kind}\n{message}" from the main world's dialog wrappers, sent on with this document's
+  // own address, origin and place.
+  port.addEventListener(DIALOG, function (event) {
+    var detail = event.detail;
+    if (!page || typeof detail !== 'string') return;
+    notices.postMessage(caller() + detail).catch(function () {});
+  });
+
   function answer(id, text) {
     page.dispatchEvent(new CustomEvent(ANSWER, { detail: id + ' ' + text }));
   }
@@ -201,7 +264,7 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
     var space = detail.slice(0, 24).indexOf(' ');
     if (space < 1) return;
     var id = detail.slice(0, space);
-    var head = String(location.href) + '\n' + String(window.origin) + '\n';
+    var head = caller();
     if (head.length + detail.length - space - 1 > LIMIT) {
       answer(id, TOO_LARGE);
       return;

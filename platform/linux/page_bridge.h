@@ -18,13 +18,16 @@ namespace quillpost::platform::linux_desktop {
 inline constexpr const char* kBridgeWorld = "quillpost-bridge";
 /// The script message handler, registered only in kBridgeWorld.
 inline constexpr const char* kBridgeHandler = "quillpost";
+/// The script message handler of kBridgeWorld that receives dialog notices.
+inline constexpr const char* kDialogNoticeHandler = "quillpost-dialog";
 
-/// The main-world script of every document: defines window.__QUILLPOST_IPC__.invoke(name, args)
-/// and the drag region (elements carrying data-quillpost-drag-region).
+/// The main-world script of every document: defines window.__QUILLPOST_IPC__.invoke(name, args),
+/// the drag region (elements carrying data-quillpost-drag-region), and alert, confirm, prompt and
+/// print, which have the bridge world send a dialog notice before they call the originals.
 const char* main_world_bridge_script();
 /// The kBridgeWorld script of every document: relays calls to the message handler with its
-/// own view of the document's address and security origin, and the answers back; refuses a
-/// call over kMaxBridgeMessageBytes itself.
+/// own view of the document's address, security origin and place, and the answers back; refuses a
+/// call over kMaxBridgeMessageBytes itself. Sends the dialog notices to kDialogNoticeHandler.
 const char* isolated_world_bridge_script();
 
 /// The one answer of one page call, sent through the script message reply. resolve() may be

@@ -88,7 +88,7 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
 
 WebviewWindow::WebviewWindow(WindowHost& host, WindowSpec spec,
                              const std::optional<RgbaImage>& icon)
-    : host_(host), spec_(std::move(spec)) {
+    : host_(host), spec_(std::move(spec)), dialogs_(spec_.document_origins) {
   content_manager_ = webkit_user_content_manager_new();
   install_scripts();
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
@@ -159,6 +159,10 @@ void WebviewWindow::install_scripts() {
       content_manager_, kBridgeHandler, kBridgeWorld);
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect(content_manager_, signal.c_str(), G_CALLBACK(on_page_call), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_manager_, kDialogNoticeHandler, kBridgeWorld);
+  std::string notices = std::string("script-message-with-reply-received::") + kDialogNoticeHandler;
+  g_signal_connect(content_manager_, notices.c_str(), G_CALLBACK(on_dialog_notice), this);
 
   if (spec_.main_frame_init_script) {
     WebKitUserScript* init = webkit_user_script_new(
@@ -183,6 +187,9 @@ void WebviewWindow::connect_signals() {
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(webview_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(webview_, "print", G_CALLBACK(on_print), this);
+  g_signal_connect(webview_, "authenticate", G_CALLBACK(on_authenticate), this);
   if (GtkSettings* settings = gtk_settings_get_default(); settings && spec_.background) {
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
                      G_CALLBACK(on_theme_changed), this);
@@ -298,6 +305,8 @@ Status WebviewWindow::show() {
 
 Status WebviewWindow::hide() {
   return on_window([](WebviewWindow& w) -> Status {
+    // Nobody could answer a dialog of a hidden window, and its page waits for the answer.
+    w.dialogs_.dismiss_all();
     gtk_widget_hide(GTK_WIDGET(w.window_));
     return {};
   });
@@ -366,6 +375,8 @@ Result<Url> WebviewWindow::read_url() {
 Status WebviewWindow::navigate(const Url& url) {
   std::string address = url.href();
   return on_window([address](WebviewWindow& w) -> Status {
+    // A page waiting for its dialog's answer would hold the new load back.
+    w.dialogs_.dismiss_all();
     w.page_ended_ = false;
     webkit_web_view_load_uri(w.webview_, address.c_str());
     return {};
@@ -393,6 +404,7 @@ gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WebviewWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   auto keep = self->shared_from_this();
+  self->dialogs_.dismiss_all();
   self->host_.window_destroyed(*self);
   self->window_ = nullptr;
   self->webview_ = nullptr;
@@ -443,9 +455,17 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     // Only a main frame left without its content rules gets this far with another site's
     // document; it is refused before it shows.
     auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(answer);
     auto url = parse_url(webkit_uri_request_get_uri(request));
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
+      // The program's own pages are only ever the top document of a window: a frame that
+      // asks for one gets nothing.
+      if (url && is_local_page_url(*url)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
     if (url && self->document_allowed(*url)) return FALSE;
     return self->ask_navigation_hook(decision, webkit_uri_request_get_uri(request), {});
   }
@@ -536,6 +556,7 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*,
                                               gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   self->page_ended_ = true;
+  self->dialogs_.dismiss_all();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->spec_.page_ended_hook) return;
   // The hook may close the window, which must not happen inside the webview's own signal.
   std::weak_ptr<WebviewWindow> weak = self->weak_from_this();
@@ -593,6 +614,36 @@ gboolean WebviewWindow::on_page_call(WebKitUserContentManager*, JSCValue* value,
   self->host_.receive_page_call(*self, text, reply, jsc_value_get_context(value));
   g_free(text);
   return TRUE;
+}
+
+gboolean WebviewWindow::on_dialog_notice(WebKitUserContentManager*, JSCValue* value,
+                                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    self->dialogs_.note(text);
+    g_free(text);
+  }
+  JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, nothing);
+  g_object_unref(nothing);
+  return TRUE;
+}
+
+gboolean WebviewWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                         gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  return self->dialogs_.script_dialog(self->window_, dialog);
+}
+
+gboolean WebviewWindow::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
+  return static_cast<WebviewWindow*>(data)->dialogs_.print();
+}
+
+gboolean WebviewWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                        gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  return self->dialogs_.authenticate(self->window_, request);
 }
 
 }  // namespace quillpost::platform::linux_desktop

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "page_dialogs.h"
 #include "quillpost/platform/window.h"
 
 namespace quillpost::platform::linux_desktop {
@@ -125,6 +126,12 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   void choose_acceleration(const Url& page);
   static gboolean on_page_call(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_dialog_notice(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                  gpointer self);
 
   WindowHost& host_;
   WindowSpec spec_;
@@ -141,6 +148,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   /// The page's web process ended and no new page was loaded since.
   bool page_ended_ = false;
   WebKitHardwareAccelerationPolicy page_acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  /// The page's dialogs, shown only for the window's own origins.
+  PageDialogs dialogs_;
 };
 
 /// A pixbuf of an RGBA image (a copy), or null when the image's size and pixels disagree.

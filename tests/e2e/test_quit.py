@@ -138,6 +138,27 @@ class QuitFromTheLoaderTest(QuitTestCase):
         self.assertEqual(self.session.reports(), [])
 
 
+class QuitFromABlobDocumentTest(QuitTestCase):
+    # The page would cancel the event: a quit that asks anything waits for the watchdog.
+    quit_mode = "cancel"
+
+    def test_a_blob_document_of_the_hosted_page_is_not_asked(self):
+        s = self.session
+        mark = s.report_mark()
+        # The blob document reports itself to the hosted origin, then the quit comes.
+        document = ("<p>an attachment</p><script>const x = new XMLHttpRequest();"
+                    f"x.open('POST', '{HOSTED}/report', false);"
+                    "x.setRequestHeader('Content-Type', 'application/json');"
+                    "x.send(JSON.stringify({kind: 'blob-shown', href: location.href}));</script>")
+        s.queue_eval(f"location.href = URL.createObjectURL(new Blob([{document!r}],"
+                     " {type: 'text/html'}));")
+        shown = s.wait_for_report(lambda r: r["kind"] == "blob-shown", since=mark,
+                                  what="the blob: document to show")
+        self.assertTrue(shown["href"].startswith("blob:" + HOSTED + "/"), shown)
+        quit_at = self.quit_from_tray()
+        self.assert_ends_with_zero(quit_at, AT_ONCE_S)
+
+
 class TerminateSignalTest(QuitTestCase):
     quit_mode = "cancel"
 

@@ -10,10 +10,11 @@
 namespace quillpost::platform {
 namespace {
 
-// The isolated script's message: the document's address and origin, then the page's call.
+// The isolated script's message: the document's address, origin and place, then the page's
+// call.
 std::string message(const std::string& url, const std::string& origin, const std::string& name,
-                    const std::string& payload) {
-  return url + "\n" + origin + "\n" + Json(name).dump() + payload;
+                    const std::string& payload, std::string_view place = kTopDocument) {
+  return url + "\n" + origin + "\n" + std::string(place) + "\n" + Json(name).dump() + payload;
 }
 
 Bytes bytes_of(std::string_view text) {
@@ -67,12 +68,15 @@ TEST(BridgeMessageTest, HeadNamesTheCallerAndTheCommandAndLeavesThePayloadUnread
   ASSERT_TRUE(head.ok()) << head.error();
   EXPECT_EQ(head->document_url, "http://127.0.0.1:47810/inbox?x=1");
   EXPECT_EQ(head->document_origin, "http://127.0.0.1:47810");
+  EXPECT_TRUE(head->top_document);
   EXPECT_EQ(head->name, "set_unread_count");
   EXPECT_EQ(head->payload, "j{\"count\": oops");
 
   // Names are JSON strings: escapes are read, a quote inside does not end them.
-  auto escaped = read_bridge_head(message("u", "null", "a\"b\\\n\u00e9", "j{}"));
+  auto escaped =
+      read_bridge_head(message("u", "null", "a\"b\\\n\u00e9", "j{}", kFramedDocument));
   ASSERT_TRUE(escaped.ok()) << escaped.error();
+  EXPECT_FALSE(escaped->top_document);
   EXPECT_EQ(escaped->name, "a\"b\\\n\u00e9");
   EXPECT_EQ(escaped->document_origin, "null");
   EXPECT_EQ(escaped->payload, "j{}");
@@ -84,12 +88,14 @@ TEST(BridgeMessageTest, RefusesMalformedHeads) {
       {"", "malformed bridge message"},
       {"http://a/", "malformed bridge message"},
       {"http://a/\nhttp://a", "malformed bridge message"},
-      {"http://a/\nhttp://a\n", "malformed bridge call"},
-      {"http://a/\nhttp://a\nname", "malformed bridge call"},
-      {"http://a/\nhttp://a\n\"unterminated", "malformed bridge call"},
-      {"http://a/\nhttp://a\n\"bad escape \\x\"j{}", "malformed bridge call"},
-      {"http://a/\nhttp://a\n\"lone surrogate \\ud800\"j{}", "malformed bridge call"},
-      {"http://a/\nhttp://a\n5j{}", "malformed bridge call"},
+      {"http://a/\nhttp://a\n\"n\"j{}", "malformed bridge message"},
+      {"http://a/\nhttp://a\nTop\n\"n\"j{}", "malformed bridge message"},
+      {"http://a/\nhttp://a\ntop\n", "malformed bridge call"},
+      {"http://a/\nhttp://a\ntop\nname", "malformed bridge call"},
+      {"http://a/\nhttp://a\ntop\n\"unterminated", "malformed bridge call"},
+      {"http://a/\nhttp://a\ntop\n\"bad escape \\x\"j{}", "malformed bridge call"},
+      {"http://a/\nhttp://a\nframe\n\"lone surrogate \\ud800\"j{}", "malformed bridge call"},
+      {"http://a/\nhttp://a\ntop\n5j{}", "malformed bridge call"},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -139,7 +145,7 @@ TEST(BridgeMessageTest, RefusesMalformedPayloads) {
 }
 
 TEST(BridgeMessageTest, SizeLimitComesBeforeAnythingIsRead) {
-  const std::string head = "http://127.0.0.1:47810/\nhttp://127.0.0.1:47810\n\"n\"j\"";
+  const std::string head = "http://127.0.0.1:47810/\nhttp://127.0.0.1:47810\ntop\n\"n\"j\"";
   // A JSON string argument that fills the message to `size` bytes.
   auto of_size = [&](std::size_t size) {
     return head + std::string(size - head.size() - 1, 'x') + "\"";
@@ -200,6 +206,10 @@ TEST_F(BridgeAdmissionTest, GrantedCallerGetsItsArgumentsRead) {
                               "set_unread_count", "j{}"));
   EXPECT_TRUE(loader.ok()) << loader.error();
 
+  // A hosted document in a frame of its own page keeps its grant.
+  auto framed = admit(message(kHosted, kHostedOrigin, "set_unread_count", "j{}", kFramedDocument));
+  EXPECT_TRUE(framed.ok()) << framed.error();
+
   auto bad_args = admit(message(kHosted, kHostedOrigin, "set_unread_count", "j{oops"));
   ASSERT_FALSE(bad_args.ok());
   EXPECT_EQ(bad_args.error(), "malformed bridge call");
@@ -224,6 +234,11 @@ TEST_F(BridgeAdmissionTest, PermissionIsTestedBeforeTheArgumentsAreRead) {
     ASSERT_FALSE(call.ok());
     EXPECT_EQ(call.error(), kRefused);
   }
+  // The program's own page framed by another document has no local grant.
+  auto framed_loader = admit(message("quillpost://localhost/index.html", "quillpost://localhost",
+                                     "set_unread_count", "j{oops", kFramedDocument));
+  ASSERT_FALSE(framed_loader.ok());
+  EXPECT_EQ(framed_loader.error(), kRefused);
   auto unknown = admit(message(kHosted, kHostedOrigin, "no_such_command", "bnot base64"));
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "Command no_such_command not allowed by ACL");

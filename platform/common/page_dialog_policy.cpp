@@ -1,0 +1,52 @@
+#include "page_dialog_policy.h"
+
+#include <algorithm>
+
+#include "local_pages.h"
+
+namespace quillpost::platform {
+
+namespace {
+
+std::optional<PageDialogKind> kind_named(std::string_view name) {
+  if (name == "alert") return PageDialogKind::Alert;
+  if (name == "confirm") return PageDialogKind::Confirm;
+  if (name == "prompt") return PageDialogKind::Prompt;
+  if (name == "print") return PageDialogKind::Print;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<DialogNotice> read_dialog_notice(std::string_view text) {
+  std::string_view fields[4];
+  for (std::string_view& field : fields) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return error("malformed dialog notice");
+    field = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  if (fields[2] != "top" && fields[2] != "frame") return error("malformed dialog notice");
+  std::optional<PageDialogKind> kind = kind_named(fields[3]);
+  if (!kind) return error("malformed dialog notice");
+  return DialogNotice{std::string(fields[0]), std::string(fields[1]), *kind, std::string(text)};
+}
+
+std::optional<std::string> dialog_origin(const DialogNotice& notice,
+                                         const std::vector<UrlOrigin>& origins) {
+  Result<Url> document = parse_url(notice.document_url);
+  if (!document) return std::nullopt;
+  // The local scheme is no web scheme, so its origin is read from the address itself.
+  if (document->scheme == kLocalScheme && url_host(*document) == kLocalHost) {
+    const std::string local = std::string(kLocalScheme) + "://" + std::string(kLocalHost);
+    return notice.document_origin == local ? std::optional<std::string>(local) : std::nullopt;
+  }
+  const UrlOrigin origin = origin_of(*document);
+  if (std::find(origins.begin(), origins.end(), origin) == origins.end()) return std::nullopt;
+  std::string text = origin_text(origin);
+  // A sandboxed document keeps its address but not its origin.
+  if (text != notice.document_origin) return std::nullopt;
+  return text;
+}
+
+}  // namespace quillpost::platform

@@ -1,0 +1,72 @@
+#pragma once
+// The dialogs a page puts in front of the user (alert, confirm, prompt, printing and
+// credentials): shown only for documents of the window's own origins, as modal dialogs of the
+// window that never block the event loop, and closed when their request goes.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "page_dialog_policy.h"
+#include "quillpost/platform/url.h"
+
+namespace quillpost::platform::linux_desktop {
+
+/// One window's page dialogs. WebKit's script-dialog and print signals do not say which frame
+/// asks; the bridge's isolated script of the asking document sends a notice (to
+/// kDialogNoticeHandler, page_bridge.h) just before its
+/// document's dialog call (page_dialog_policy.h), and a dialog is shown only when the notice
+/// that came before it names it and an allowed origin. A dialog without such a notice (a call
+/// that went around the bridge's wrappers) is dismissed. Event-loop thread.
+class PageDialogs {
+ public:
+  /// `origins`: the remote origins whose documents may show script dialogs and ask for
+  /// credentials; the local pages may show script dialogs too.
+  explicit PageDialogs(std::vector<UrlOrigin> origins);
+  ~PageDialogs();
+  PageDialogs(const PageDialogs&) = delete;
+  PageDialogs& operator=(const PageDialogs&) = delete;
+
+  /// A notice of the isolated script; kept for the dialog that follows it.
+  void note(std::string_view text);
+  /// WebKit's script-dialog signal: shows the dialog in front of `owner` or answers it at once
+  /// as dismissed (alert: nothing, confirm: false, prompt: null). A page never holds its own
+  /// unloading: a before-unload question is answered "leave" at once. Always TRUE.
+  gboolean script_dialog(GtkWindow* owner, WebKitScriptDialog* request);
+  /// WebKit's print signal: FALSE (WebKit's own print dialog) for a noticed document of an
+  /// allowed origin, TRUE (nothing printed) for any other.
+  gboolean print();
+  /// WebKit's authenticate signal: a request of a server of the allowed origins gets a
+  /// credentials dialog, which closes when the request is cancelled; any other is cancelled at
+  /// once. A proxy's request is left to WebKit. Always TRUE but for a proxy.
+  gboolean authenticate(GtkWindow* owner, WebKitAuthenticationRequest* request);
+  /// Closes every open dialog as dismissed or cancelled: the window hides, navigates or ends.
+  void dismiss_all();
+
+ private:
+  struct ScriptDialog;
+  struct CredentialsDialog;
+  enum class CredentialsAnswer { SignIn, Cancel, Gone };
+
+  /// The origin the dialog of the pending notice is shown under, when the notice names this
+  /// kind and message; the notice is used up either way.
+  std::optional<std::string> take_notice(PageDialogKind kind, std::string_view message);
+  void finish_script_dialog(bool accepted);
+  void finish_credentials(CredentialsDialog* dialog, CredentialsAnswer answer);
+  static void on_script_response(GtkDialog*, gint response, gpointer self);
+  static void on_credentials_response(GtkDialog* dialog, gint response, gpointer self);
+  static void on_request_cancelled(WebKitAuthenticationRequest* request, gpointer self);
+
+  std::vector<UrlOrigin> origins_;
+  std::optional<DialogNotice> notice_;
+  // A page's script waits for its dialog, so at most one is open at a time.
+  std::unique_ptr<ScriptDialog> script_;
+  std::vector<std::unique_ptr<CredentialsDialog>> credentials_;
+};
+
+}  // namespace quillpost::platform::linux_desktop

@@ -1,0 +1,138 @@
+"""Frames of another site get nothing in front of the user: their script dialogs and prints are
+dismissed at once, their servers' password requests cancelled, and the program's own page does
+not load inside them. The hosted page's own dialogs show, titled with its origin, and close for
+the tray's Reload and Quit."""
+
+import json
+import time
+import unittest
+
+from harness import FOREIGN, HOSTED, ProgramTestCase, wait_until
+
+# Well below the quit watchdog's 18 s: the page's answer ended the program.
+AT_ONCE_S = 6
+
+
+class FramesTestCase(ProgramTestCase):
+    window_manager = True
+
+    def setUp(self):
+        self.hosted_page()
+        s = self.session
+        where = s.page_eval("return location.pathname;")["value"]
+        if where != "/hostile":
+            mark = s.report_mark()
+            s.queue_eval("location.assign('/hostile');")
+            s.wait_for_load("/hostile", since=mark)
+
+    def add_frame(self, frame_id, src):
+        answer = self.session.page_eval(
+            f"return await addFrame({json.dumps(frame_id)}, {json.dumps(src)});")
+        self.assertTrue(answer["ok"], answer)
+
+    def remove_frame(self, frame_id):
+        self.session.page_eval(f"document.getElementById({json.dumps(frame_id)}).remove();")
+
+    def window_titles(self):
+        """The titles of every visible top-level window."""
+        s = self.session
+        out = s._run(["xdotool", "search", "--onlyvisible", "--name", ""])
+        titles = []
+        for wid in out.stdout.split():
+            name = s._run(["xdotool", "getwindowname", wid]).stdout.rstrip("\n")
+            if name:
+                titles.append(name)
+        return titles
+
+    def wait_for_dialog(self, title):
+        return self.session.wait_for_windows(1, title=title)[0]["id"]
+
+    def wait_for_no_dialog(self, title):
+        wait_until(lambda: title not in self.window_titles(), 15, f"the dialog {title!r} to close")
+
+
+class ForeignFrameDialogsTest(FramesTestCase):
+    def test_dialogs_of_another_site_are_dismissed_at_once(self):
+        s = self.session
+        mark = s.report_mark()
+        self.add_frame("dialogs", f"{FOREIGN}/hostile/dialogs")
+        self.addCleanup(self.remove_frame, "dialogs")
+        # Had any dialog been shown, the frame would wait for its answer and report nothing.
+        answers = s.wait_for_report(lambda r: r["kind"] == "dialogs", since=mark,
+                                    what="the frame's dialog answers")
+        self.assertEqual((answers["confirm"], answers["prompt"], answers["blankConfirm"],
+                          answers["blankPrompt"]), (False, None, False, None), answers)
+        self.assertEqual([t for t in self.window_titles() if t != "Quillpost"], [])
+        # The hosted page was never held up.
+        self.assertTrue(s.page_eval("return 1;")["ok"])
+
+    def test_password_requests_of_another_site_are_cancelled(self):
+        s = self.session
+        mark = s.report_mark()
+        self.add_frame("auth-foreign", f"{FOREIGN}/hostile/auth")
+        self.addCleanup(self.remove_frame, "auth-foreign")
+        # Cancelled, the request shows the answer's own page, which reports its load.
+        s.wait_for_report(lambda r: r["kind"] == "load" and r["origin"] == "foreign"
+                          and r["href"] == f"{FOREIGN}/hostile/auth", since=mark,
+                          what="the refused page to load in its frame")
+        self.assertEqual([t for t in self.window_titles() if t != "Quillpost"], [])
+
+    def test_the_programs_own_page_does_not_load_in_a_frame(self):
+        s = self.session
+        mark = s.report_mark()
+        self.add_frame("framer", f"{FOREIGN}/hostile/frames-local")
+        self.addCleanup(self.remove_frame, "framer")
+        framed = s.wait_for_report(lambda r: r["kind"] == "local-framed", since=mark,
+                                   what="the framing page's check")
+        self.assertEqual(framed["address"], "about:blank", framed)
+
+
+class HostedDialogsTest(FramesTestCase):
+    def test_the_hosted_pages_dialog_shows_under_its_origin_and_answers(self):
+        s = self.session
+        mark = s.report_mark()
+        s.queue_eval("report('confirmed', {value: confirm('Discard this draft?')});")
+        dialog = self.wait_for_dialog(HOSTED)
+        out = s._run(["xdotool", "windowactivate", "--sync", dialog, "key", "Return"])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        confirmed = s.wait_for_report(lambda r: r["kind"] == "confirmed", since=mark,
+                                      what="the confirm's answer")
+        self.assertIs(confirmed["value"], True)
+        self.wait_for_no_dialog(HOSTED)
+
+    def test_tray_reload_closes_an_open_dialog_and_reloads(self):
+        s = self.session
+        item = s.wait_for_tray_item()
+        s.queue_eval("alert('A message for you');")
+        self.wait_for_dialog(HOSTED)
+        mark = s.report_mark()
+        s.tray("click", "Reload", item)
+        s.wait_for_load("/hostile", since=mark)
+        self.wait_for_no_dialog(HOSTED)
+
+    def test_password_request_of_the_hosted_origin_closes_with_its_frame(self):
+        s = self.session
+        self.add_frame("auth-hosted", "/hostile/auth")
+        self.wait_for_dialog(HOSTED)
+        self.remove_frame("auth-hosted")
+        self.wait_for_no_dialog(HOSTED)
+
+
+class QuitWithADialogOpenTest(FramesTestCase):
+    quit_mode = "answer"
+
+    def test_tray_quit_ends_the_program_with_a_dialog_open(self):
+        s = self.session
+        item = s.wait_for_tray_item()
+        s.queue_eval("prompt('Name this folder', 'Letters');")
+        self.wait_for_dialog(HOSTED)
+        quit_at = time.monotonic()
+        s.tray("click", "Quit Quillpost", item)
+        rc = s.program_exit_code(timeout=AT_ONCE_S + 5)
+        took = time.monotonic() - quit_at
+        self.assertEqual(rc, 0)
+        self.assertLess(took, AT_ONCE_S, f"the program took {took:.1f} s to end")
+
+
+if __name__ == "__main__":
+    unittest.main()
