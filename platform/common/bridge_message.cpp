@@ -151,8 +151,8 @@ Result<AdmittedCall> admit_bridge_call(std::string_view message, std::string_vie
     return error(not_allowed_text(head->name));
   }
   // The program's own pages hold their grant only as a window's top document.
-  CallOrigin origin{std::string(window_label), *document,
-                    head->top_document && is_local(*document), head->document_origin == "null"};
+  CallOrigin origin{std::string(window_label), *document, head->top_document && is_local(*document),
+                    head->document_origin == "null"};
   auto grant = access.check(head->name, origin);
   if (!grant) return error(grant.error());
   auto payload = read_bridge_payload(head->payload);

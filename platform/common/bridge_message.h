@@ -64,9 +64,9 @@ struct AdmittedCall {
 
 /// Admits one message from the window `window_label`: its size, then its caller (the
 /// document's address, which `is_local` says was served by the local scheme and which counts as
-/// local only as the window's top document, and its security origin), then the permission of the name for that caller, and only then its arguments. A
-/// refused call gets "Command {name} not allowed by ACL" with the name cut as error texts cut
-/// it, whatever its payload holds.
+/// local only as the window's top document, and its security origin), then the permission of the
+/// name for that caller, and only then its arguments. A refused call gets "Command {name} not
+/// allowed by ACL" with the name cut as error texts cut it, whatever its payload holds.
 Result<AdmittedCall> admit_bridge_call(std::string_view message, std::string_view window_label,
                                        const AccessControl& access,
                                        const std::function<bool(const Url&)>& is_local);

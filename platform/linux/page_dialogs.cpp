@@ -76,8 +76,7 @@ void PageDialogs::note(std::string_view text) {
   }
 }
 
-std::optional<std::string> PageDialogs::take_notice(PageDialogKind kind,
-                                                    std::string_view message) {
+std::optional<std::string> PageDialogs::take_notice(PageDialogKind kind, std::string_view message) {
   std::optional<DialogNotice> notice = std::exchange(notice_, std::nullopt);
   if (!notice || notice->kind != kind || notice->message != message) return std::nullopt;
   return dialog_origin(*notice, origins_);
@@ -101,7 +100,8 @@ gboolean PageDialogs::script_dialog(GtkWindow* owner, WebKitScriptDialog* reques
     return TRUE;
   }
   const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
-  GtkWidget* dialog = message_dialog(owner, *origin, message, asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK);
+  GtkWidget* dialog =
+      message_dialog(owner, *origin, message, asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   GtkWidget* entry = nullptr;
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
@@ -116,6 +116,9 @@ gboolean PageDialogs::script_dialog(GtkWindow* owner, WebKitScriptDialog* reques
       ScriptDialog{webkit_script_dialog_ref(request), dialog, entry});
   g_signal_connect(dialog, "response", G_CALLBACK(on_script_response), this);
   gtk_widget_show_all(dialog);
+  // Enter answers OK, from the prompt's field or from the button itself.
+  gtk_widget_grab_focus(
+      entry ? entry : gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
   return TRUE;
 }
 
@@ -131,8 +134,7 @@ void PageDialogs::finish_script_dialog(bool accepted) {
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
     webkit_script_dialog_confirm_set_confirmed(open->request, accepted);
   } else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && accepted && open->entry) {
-    webkit_script_dialog_prompt_set_text(open->request,
-                                         gtk_entry_get_text(GTK_ENTRY(open->entry)));
+    webkit_script_dialog_prompt_set_text(open->request, gtk_entry_get_text(GTK_ENTRY(open->entry)));
   }
   gtk_widget_destroy(open->dialog);
   webkit_script_dialog_close(open->request);
@@ -151,8 +153,8 @@ gboolean PageDialogs::authenticate(GtkWindow* owner, WebKitAuthenticationRequest
   g_free(server_text);
   if (server) webkit_security_origin_unref(server);
   Result<Url> parsed = parse_url(origin);
-  const bool allowed = parsed && std::find(origins_.begin(), origins_.end(),
-                                           origin_of(*parsed)) != origins_.end();
+  const bool allowed =
+      parsed && std::find(origins_.begin(), origins_.end(), origin_of(*parsed)) != origins_.end();
   if (!allowed || !owner) {
     webkit_authentication_request_cancel(request);
     return TRUE;

@@ -73,8 +73,7 @@ TEST(BridgeMessageTest, HeadNamesTheCallerAndTheCommandAndLeavesThePayloadUnread
   EXPECT_EQ(head->payload, "j{\"count\": oops");
 
   // Names are JSON strings: escapes are read, a quote inside does not end them.
-  auto escaped =
-      read_bridge_head(message("u", "null", "a\"b\\\n\u00e9", "j{}", kFramedDocument));
+  auto escaped = read_bridge_head(message("u", "null", "a\"b\\\n\u00e9", "j{}", kFramedDocument));
   ASSERT_TRUE(escaped.ok()) << escaped.error();
   EXPECT_FALSE(escaped->top_document);
   EXPECT_EQ(escaped->name, "a\"b\\\n\u00e9");

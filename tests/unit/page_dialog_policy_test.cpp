@@ -29,8 +29,9 @@ TEST(DialogNoticeTest, ReadsEveryKindAndKeepsTheMessageWhole) {
     EXPECT_EQ(read->kind, kind);
     EXPECT_EQ(read->message, "two\nlines\n");
   }
-  for (const char* bad : {"", "http://a/x\nhttp://a\ntop\nalert", "http://a/x\nhttp://a\nabove\nalert\nm",
-                          "http://a/x\nhttp://a\ntop\nAlert\nm", "http://a/x\nhttp://a\ntop\nbeep\nm"}) {
+  for (const char* bad :
+       {"", "http://a/x\nhttp://a\ntop\nalert", "http://a/x\nhttp://a\nabove\nalert\nm",
+        "http://a/x\nhttp://a\ntop\nAlert\nm", "http://a/x\nhttp://a\ntop\nbeep\nm"}) {
     EXPECT_FALSE(read_dialog_notice(bad).ok()) << bad;
   }
 }

@@ -102,7 +102,7 @@ TEST_F(QuitTest, ExitGoesAheadAtOnceWithoutTheHostedApp) {
 // The page is asked only where its answer is admitted: a page the quit waits for can always
 // call ready_to_quit, and one that cannot is not waited for.
 TEST_F(QuitTest, PageAskedExactlyWhereReadyToQuitIsGranted) {
-  const platform::PermissionTable table = build_permission_table();
+  const platform::PermissionTable table = context::build_permission_table();
   platform::AccessControl access(table);
   ASSERT_TRUE(access.add_grant(hosted_origin_grant(hosted)));
   for (const char* address : {
