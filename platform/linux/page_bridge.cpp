@@ -253,6 +253,10 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
     if (!page || typeof detail !== 'string') return;
     notices.postMessage(caller() + detail).catch(function () {});
   });
+  // The loads of a document that unloads are gone, and so are the dialogs they asked for.
+  window.addEventListener('pagehide', function () {
+    notices.postMessage(caller() + 'gone\n').catch(function () {});
+  });
 
   function answer(id, text) {
     page.dispatchEvent(new CustomEvent(ANSWER, { detail: id + ' ' + text }));

@@ -12,6 +12,7 @@ struct PageDialogs::ScriptDialog {
 };
 
 struct PageDialogs::CredentialsDialog {
+  std::string origin;                    // the asking server's
   WebKitAuthenticationRequest* request;  // our reference
   gulong cancelled_handler;
   GtkWidget* dialog;
@@ -69,11 +70,21 @@ PageDialogs::~PageDialogs() {
 
 void PageDialogs::note(std::string_view text) {
   Result<DialogNotice> notice = read_dialog_notice(text);
-  if (notice) {
-    notice_ = std::move(notice).value();
-  } else {
+  if (!notice) {
     notice_.reset();
+    return;
   }
+  if (notice->kind == PageDialogKind::Gone) {
+    // WebKit tells of a cancelled request only for the main frame's own load; the request of a
+    // frame or a fetch goes with its document, known here by its origin.
+    for (std::size_t i = credentials_.size(); i-- > 0;) {
+      if (credentials_[i]->origin == notice->document_origin) {
+        finish_credentials(credentials_[i].get(), CredentialsAnswer::Cancel);
+      }
+    }
+    return;
+  }
+  notice_ = std::move(notice).value();
 }
 
 std::optional<std::string> PageDialogs::take_notice(PageDialogKind kind, std::string_view message) {
@@ -186,8 +197,9 @@ gboolean PageDialogs::authenticate(GtkWindow* owner, WebKitAuthenticationRequest
   GtkWidget* password = labelled_entry(GTK_GRID(grid), 3, "_Password", "", false);
   gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
 
-  auto open = std::make_unique<CredentialsDialog>(CredentialsDialog{
-      static_cast<WebKitAuthenticationRequest*>(g_object_ref(request)), 0, dialog, user, password});
+  auto open = std::make_unique<CredentialsDialog>(
+      CredentialsDialog{origin, static_cast<WebKitAuthenticationRequest*>(g_object_ref(request)), 0,
+                        dialog, user, password});
   open->cancelled_handler =
       g_signal_connect(request, "cancelled", G_CALLBACK(on_request_cancelled), this);
   g_signal_connect(dialog, "response", G_CALLBACK(on_credentials_response), this);

@@ -32,7 +32,8 @@ class PageDialogs {
   PageDialogs(const PageDialogs&) = delete;
   PageDialogs& operator=(const PageDialogs&) = delete;
 
-  /// A notice of the isolated script; kept for the dialog that follows it.
+  /// A notice of the isolated script; kept for the dialog that follows it. A document's Gone
+  /// notice cancels the credentials dialogs of its origin.
   void note(std::string_view text);
   /// WebKit's script-dialog signal: shows the dialog in front of `owner` or answers it at once
   /// as dismissed (alert: nothing, confirm: false, prompt: null). A page never holds its own
@@ -42,8 +43,9 @@ class PageDialogs {
   /// allowed origin, TRUE (nothing printed) for any other.
   gboolean print();
   /// WebKit's authenticate signal: a request of a server of the allowed origins gets a
-  /// credentials dialog, which closes when the request is cancelled; any other is cancelled at
-  /// once. A proxy's request is left to WebKit. Always TRUE but for a proxy.
+  /// credentials dialog, which closes when the request is cancelled or a document of its origin
+  /// unloads; any other is cancelled at once. A proxy's request is left to WebKit. Always TRUE but
+  /// for a proxy.
   gboolean authenticate(GtkWindow* owner, WebKitAuthenticationRequest* request);
   /// Closes every open dialog as dismissed or cancelled: the window hides, navigates or ends.
   void dismiss_all();

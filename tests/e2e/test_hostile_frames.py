@@ -44,6 +44,10 @@ class FramesTestCase(ProgramTestCase):
                 titles.append(name)
         return titles
 
+    def dialog_titles(self):
+        """The titles of visible windows other than the program's own and the window manager's."""
+        return [t for t in self.window_titles() if t not in ("Quillpost", "Openbox")]
+
     def wait_for_dialog(self, title):
         return self.session.wait_for_windows(1, title=title)[0]["id"]
 
@@ -62,20 +66,24 @@ class ForeignFrameDialogsTest(FramesTestCase):
                                     what="the frame's dialog answers")
         self.assertEqual((answers["confirm"], answers["prompt"], answers["blankConfirm"],
                           answers["blankPrompt"]), (False, None, False, None), answers)
-        self.assertEqual([t for t in self.window_titles() if t != "Quillpost"], [])
+        self.assertEqual(self.dialog_titles(), [])
         # The hosted page was never held up.
         self.assertTrue(s.page_eval("return 1;")["ok"])
 
     def test_password_requests_of_another_site_are_cancelled(self):
         s = self.session
         mark = s.report_mark()
-        self.add_frame("auth-foreign", f"{FOREIGN}/hostile/auth")
+        # The frame's own document asks, and so does a fetch of the frame: with a dialog open,
+        # neither would end.
+        self.add_frame("auth-foreign", f"{FOREIGN}/hostile/auth-fetch")
         self.addCleanup(self.remove_frame, "auth-foreign")
-        # Cancelled, the request shows the answer's own page, which reports its load.
-        s.wait_for_report(lambda r: r["kind"] == "load" and r["origin"] == "foreign"
-                          and r["href"] == f"{FOREIGN}/hostile/auth", since=mark,
-                          what="the refused page to load in its frame")
-        self.assertEqual([t for t in self.window_titles() if t != "Quillpost"], [])
+        fetched = s.wait_for_report(lambda r: r["kind"] == "auth-fetch", since=mark,
+                                    what="the frame's fetch to end")
+        self.assertNotEqual(fetched.get("status"), 200, fetched)
+        self.add_frame("auth-document", f"{FOREIGN}/hostile/auth")
+        self.addCleanup(self.remove_frame, "auth-document")
+        self.assertEqual(self.dialog_titles(), [])
+        self.assertTrue(s.page_eval("return 1;")["ok"])
 
     def test_the_programs_own_page_does_not_load_in_a_frame(self):
         s = self.session
@@ -112,7 +120,7 @@ class HostedDialogsTest(FramesTestCase):
 
     def test_password_request_of_the_hosted_origin_closes_with_its_frame(self):
         s = self.session
-        self.add_frame("auth-hosted", "/hostile/auth")
+        self.add_frame("auth-hosted", "/hostile/auth-fetch")
         self.wait_for_dialog(HOSTED)
         self.remove_frame("auth-hosted")
         self.wait_for_no_dialog(HOSTED)
