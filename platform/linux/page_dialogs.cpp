@@ -1,5 +1,7 @@
 #include "page_dialogs.h"
 
+#include <gtk/gtkunixprint.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -9,6 +11,11 @@ struct PageDialogs::ScriptDialog {
   WebKitScriptDialog* request;  // our reference
   GtkWidget* dialog;
   GtkWidget* entry;  // a prompt's text field, else null
+};
+
+struct PageDialogs::PrintDialog {
+  WebKitPrintOperation* operation;  // our reference
+  GtkWidget* dialog;
 };
 
 struct PageDialogs::CredentialsDialog {
@@ -152,8 +159,47 @@ void PageDialogs::finish_script_dialog(bool accepted) {
   webkit_script_dialog_unref(open->request);
 }
 
-gboolean PageDialogs::print() {
-  return take_notice(PageDialogKind::Print, "") ? FALSE : TRUE;
+gboolean PageDialogs::print(GtkWindow* owner, WebKitPrintOperation* operation) {
+  if (!take_notice(PageDialogKind::Print, "") || !owner || printing_) return TRUE;
+  GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, owner);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  auto* chooser = GTK_PRINT_UNIX_DIALOG(dialog);
+  gtk_print_unix_dialog_set_embed_page_setup(chooser, TRUE);
+  if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation)) {
+    gtk_print_unix_dialog_set_settings(chooser, settings);
+  }
+  if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation)) {
+    gtk_print_unix_dialog_set_page_setup(chooser, setup);
+  }
+  printing_ = std::make_unique<PrintDialog>(
+      PrintDialog{static_cast<WebKitPrintOperation*>(g_object_ref(operation)), dialog});
+  g_signal_connect(dialog, "response", G_CALLBACK(on_print_response), this);
+  gtk_widget_show(dialog);
+  return TRUE;
+}
+
+void PageDialogs::on_print_response(GtkDialog*, gint response, gpointer data) {
+  static_cast<PageDialogs*>(data)->finish_printing(response == GTK_RESPONSE_OK);
+}
+
+void PageDialogs::finish_printing(bool accepted) {
+  std::unique_ptr<PrintDialog> open = std::move(printing_);
+  if (!open) return;
+  g_signal_handlers_disconnect_by_data(open->dialog, this);
+  auto* chooser = GTK_PRINT_UNIX_DIALOG(open->dialog);
+  GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(chooser);
+  if (accepted && printer) {
+    GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(chooser);
+    gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+    webkit_print_operation_set_print_settings(open->operation, settings);
+    webkit_print_operation_set_page_setup(open->operation,
+                                          gtk_print_unix_dialog_get_page_setup(chooser));
+    g_object_unref(settings);
+    webkit_print_operation_print(open->operation);
+  }
+  gtk_widget_destroy(open->dialog);
+  g_object_unref(open->operation);
 }
 
 gboolean PageDialogs::authenticate(GtkWindow* owner, WebKitAuthenticationRequest* request) {
@@ -254,6 +300,7 @@ void PageDialogs::finish_credentials(CredentialsDialog* dialog, CredentialsAnswe
 void PageDialogs::dismiss_all() {
   notice_.reset();
   finish_script_dialog(false);
+  finish_printing(false);
   while (!credentials_.empty()) {
     finish_credentials(credentials_.back().get(), CredentialsAnswer::Cancel);
   }

@@ -39,9 +39,10 @@ class PageDialogs {
   /// as dismissed (alert: nothing, confirm: false, prompt: null). A page never holds its own
   /// unloading: a before-unload question is answered "leave" at once. Always TRUE.
   gboolean script_dialog(GtkWindow* owner, WebKitScriptDialog* request);
-  /// WebKit's print signal: FALSE (WebKit's own print dialog) for a noticed document of an
-  /// allowed origin, TRUE (nothing printed) for any other.
-  gboolean print();
+  /// WebKit's print signal: a noticed document of an allowed origin gets a print dialog in
+  /// front of `owner`, which prints the operation when the user asks for it; any other prints
+  /// nothing. Always TRUE: WebKit's own print dialog would hold the event loop while it is open.
+  gboolean print(GtkWindow* owner, WebKitPrintOperation* operation);
   /// WebKit's authenticate signal: a request of a server of the allowed origins gets a
   /// credentials dialog, which closes when the request is cancelled or a document of its origin
   /// unloads; any other is cancelled at once. A proxy's request is left to WebKit. Always TRUE but
@@ -53,12 +54,15 @@ class PageDialogs {
  private:
   struct ScriptDialog;
   struct CredentialsDialog;
+  struct PrintDialog;
   enum class CredentialsAnswer { SignIn, Cancel, Gone };
 
   /// The origin the dialog of the pending notice is shown under, when the notice names this
   /// kind and message; the notice is used up either way.
   std::optional<std::string> take_notice(PageDialogKind kind, std::string_view message);
   void finish_script_dialog(bool accepted);
+  void finish_printing(bool accepted);
+  static void on_print_response(GtkDialog*, gint response, gpointer self);
   void finish_credentials(CredentialsDialog* dialog, CredentialsAnswer answer);
   static void on_script_response(GtkDialog*, gint response, gpointer self);
   static void on_credentials_response(GtkDialog* dialog, gint response, gpointer self);
@@ -68,6 +72,7 @@ class PageDialogs {
   std::optional<DialogNotice> notice_;
   // A page's script waits for its dialog, so at most one is open at a time.
   std::unique_ptr<ScriptDialog> script_;
+  std::unique_ptr<PrintDialog> printing_;
   std::vector<std::unique_ptr<CredentialsDialog>> credentials_;
 };
 

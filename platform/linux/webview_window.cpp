@@ -636,8 +636,9 @@ gboolean WebviewWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dia
   return self->dialogs_.script_dialog(self->window_, dialog);
 }
 
-gboolean WebviewWindow::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
-  return static_cast<WebviewWindow*>(data)->dialogs_.print();
+gboolean WebviewWindow::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  return self->dialogs_.print(self->window_, operation);
 }
 
 gboolean WebviewWindow::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,

@@ -129,7 +129,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static gboolean on_dialog_notice(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
-  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self);
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
                                   gpointer self);
 

@@ -1,7 +1,7 @@
 """Frames of another site get nothing in front of the user: their script dialogs and prints are
 dismissed at once, their servers' password requests cancelled, and the program's own page does
 not load inside them. The hosted page's own dialogs show, titled with its origin, and close for
-the tray's Reload and Quit."""
+the tray's Reload and Quit, and so does its print dialog."""
 
 import json
 import time
@@ -117,6 +117,16 @@ class HostedDialogsTest(FramesTestCase):
         s.tray("click", "Reload", item)
         s.wait_for_load("/hostile", since=mark)
         self.wait_for_no_dialog(HOSTED)
+
+    def test_tray_reload_closes_the_print_dialog(self):
+        s = self.session
+        item = s.wait_for_tray_item()
+        s.queue_eval("print();")
+        self.wait_for_dialog("Print")
+        mark = s.report_mark()
+        s.tray("click", "Reload", item)
+        s.wait_for_load("/hostile", since=mark)
+        self.wait_for_no_dialog("Print")
 
     def test_password_request_of_the_hosted_origin_closes_with_its_frame(self):
         s = self.session
