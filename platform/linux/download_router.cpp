@@ -117,6 +117,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
+  if (!window->may_start_download(request)) {
+    // Another site's document (a frame of a mail) downloads nothing without the user.
+    watch->refused = true;
+    webkit_download_cancel(download);
+    return;
+  }
   watch->url = std::move(url).value();
   watch->window = window;
   watch->hook = window->download_hook();

@@ -94,6 +94,9 @@ WebviewWindow::WebviewWindow(WindowHost& host, WindowSpec spec,
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
                                           "user-content-manager", content_manager_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(webview_);
+  // Every window.open reaches the program, which decides by the user's activation instead of
+  // WebKit's own blocker (that one drops a window asked for after the page awaited a fetch).
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   page_acceleration_ = webkit_settings_get_hardware_acceleration_policy(settings);
   if (std::holds_alternative<LocalPage>(spec_.page)) {
     webkit_settings_set_hardware_acceleration_policy(settings,
@@ -184,6 +187,7 @@ void WebviewWindow::connect_signals() {
   g_signal_connect(webview_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(webview_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -427,21 +431,37 @@ gboolean WebviewWindow::on_button_press(GtkWidget*, GdkEvent* event, gpointer da
   const GdkEventButton& press = event->button;
   self->last_press_ = Press{press.button, static_cast<gint>(press.x_root),
                             static_cast<gint>(press.y_root), press.time};
-  ++self->input_serial_;
+  self->activation_.note_input(UserActivation::Clock::now());
   return FALSE;
 }
 
 gboolean WebviewWindow::on_key_press(GtkWidget*, GdkEvent*, gpointer data) {
-  ++static_cast<WebviewWindow*>(data)->input_serial_;
+  static_cast<WebviewWindow*>(data)->activation_.note_input(UserActivation::Clock::now());
   return FALSE;
 }
 
 UserGesture WebviewWindow::gesture_of(bool user_initiated) const {
-  return user_initiated && input_serial_ != spent_input_ ? UserGesture::Yes : UserGesture::No;
+  return user_initiated && activation_.active(UserActivation::Clock::now()) ? UserGesture::Yes
+                                                                            : UserGesture::No;
 }
 
 void WebviewWindow::spend_gesture() {
-  spent_input_ = input_serial_;
+  (void)activation_.consume(UserActivation::Clock::now());
+}
+
+bool WebviewWindow::may_start_download(WebKitURIRequest* request) {
+  if (spec_.document_origins.empty()) return true;
+  // The request names the document that started it in its referrer, as the page's referrer
+  // policy lets it: none at all counts as another site's.
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (auto from = parse_url(referrer ? referrer : "")) {
+    const UrlOrigin origin = origin_of(*from);
+    for (const UrlOrigin& allowed : spec_.document_origins) {
+      if (origin == allowed) return true;
+    }
+  }
+  return activation_.consume(UserActivation::Clock::now());
 }
 
 bool WebviewWindow::document_allowed(const Url& url) const {
@@ -467,7 +487,9 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       return FALSE;
     }
     if (url && self->document_allowed(*url)) return FALSE;
-    return self->ask_navigation_hook(decision, webkit_uri_request_get_uri(request), {});
+    NavigationDetails details;
+    details.gesture = self->gesture_of(true);
+    return self->ask_navigation_hook(decision, webkit_uri_request_get_uri(request), details);
   }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -475,34 +497,39 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     // The webview never opens a window of its own; the program decides what to do instead.
     webkit_policy_decision_ignore(decision);
     self->ask_new_window_hook(
-        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
-        webkit_navigation_action_is_user_gesture(action));
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     return TRUE;
   }
   return self->decide_navigation(decision);
 }
 
 gboolean WebviewWindow::decide_navigation(WebKitPolicyDecision* decision) {
-  // WebKit asks this for every frame without saying which one navigates. A document that a
-  // page's script or a frame's first load asks for goes ahead: in a child frame it may load,
-  // and in the main frame the content rules stop another site's request before it is sent and
-  // the failed load puts it to the hook. A link or form the user follows to another site is put
-  // to the hook now, in whichever frame, so its request is never made here.
+  // WebKit asks this for every frame without saying which one navigates. A link or form the
+  // user follows to another site is put to the hook now, in whichever frame, so its request is
+  // never made here. Any other document goes ahead, also a link that a page's script follows
+  // without the user and a redirect: in a child frame another site's document may load, and in
+  // the main frame the content rules stop its request before it is sent and the failed load
+  // puts it to the hook. So a frame of another site reaches the browser only with the user.
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* address = webkit_uri_request_get_uri(request);
   auto url = parse_url(address ? address : "");
+  const bool user_initiated = webkit_navigation_action_is_user_gesture(action);
   if (url && loads_a_document(*url)) {
     if (document_allowed(*url)) return FALSE;
-    if (!followed_by_user(action)) {
+    const bool redirect = webkit_navigation_action_is_redirect(action);
+    const bool by_user = user_initiated && !redirect && followed_by_user(action) &&
+                         gesture_of(true) == UserGesture::Yes;
+    // A form with a body that a script sends to another site is refused in any frame.
+    if (!by_user && !(followed_by_user(action) && sends_body(request))) {
       // A failed main-frame load names the address it began with, not where it was redirected.
-      if (webkit_navigation_action_is_redirect(action)) blocked_redirect_ = *url;
+      if (redirect) blocked_redirect_ = *url;
       return FALSE;
     }
   }
   NavigationDetails details;
-  details.gesture = gesture_of(webkit_navigation_action_is_user_gesture(action));
+  details.gesture = gesture_of(user_initiated);
   details.sends_body = sends_body(request);
   return ask_navigation_hook(decision, address, details);
 }
@@ -527,13 +554,12 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
   if (!self->document_allowed(*url)) {
     // The content rules stopped another site's document before its request: a page's script
     // or a redirect sent the main frame there. The hook decides; the current page stays.
-    if (self->spec_.navigation_hook) (void)self->spec_.navigation_hook(*url, {});
+    self->ask_about_stopped_load(*url);
     return TRUE;
   }
   if (failure->domain == WEBKIT_POLICY_ERROR && self->blocked_redirect_) {
     // An allowed address redirected to another site, and the rules stopped that request.
-    const Url target = *std::exchange(self->blocked_redirect_, std::nullopt);
-    if (self->spec_.navigation_hook) (void)self->spec_.navigation_hook(target, {});
+    self->ask_about_stopped_load(*std::exchange(self->blocked_redirect_, std::nullopt));
     return TRUE;
   }
   // Loads replaced by another, turned into downloads or refused by a policy are no failures.
@@ -549,6 +575,18 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
     if (window && window->window_) window->spec_.load_failed_hook(*window, failed);
   });
   return TRUE;
+}
+
+void WebviewWindow::ask_about_stopped_load(const Url& url) {
+  if (!spec_.navigation_hook) return;
+  // WebKit's own gesture flag is gone by now (and a script that awaited a fetch first never
+  // had it); the user's activation says whether this load is the answer to their input.
+  NavigationDetails details;
+  details.gesture = gesture_of(true);
+  if (spec_.navigation_hook(url, details) == NavigationAnswer::Block &&
+      details.gesture == UserGesture::Yes) {
+    spend_gesture();
+  }
 }
 
 void WebviewWindow::on_web_process_terminated(WebKitWebView*,
@@ -571,17 +609,73 @@ GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* acti
   // window of its own, so the program decides what happens instead.
   auto* self = static_cast<WebviewWindow*>(data);
   self->ask_new_window_hook(
-      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
-      webkit_navigation_action_is_user_gesture(action));
+      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
 }
 
-void WebviewWindow::ask_new_window_hook(const char* address, bool user_initiated) {
-  // One input event opens at most one window or hand-over, however often the page asks.
-  const UserGesture gesture = gesture_of(user_initiated);
+void WebviewWindow::ask_new_window_hook(const char* address) {
+  // One input event opens at most one window or hand-over, however often the page asks, and
+  // only within the input's activation, whatever WebKit thinks of the request.
+  const UserGesture gesture = gesture_of(true);
   if (gesture == UserGesture::Yes) spend_gesture();
   auto url = parse_url(address ? address : "");
   if (url && spec_.new_window_hook) (void)spec_.new_window_hook(*url, WindowFeatures{}, gesture);
+}
+
+namespace {
+
+// The link a context-menu item of ours acts on.
+struct MenuLink {
+  std::weak_ptr<WebviewWindow> window;
+  std::string address;
+};
+
+}  // namespace
+
+gboolean WebviewWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                        WebKitHitTestResult* hit, gpointer data) {
+  // WebKit asks for the menu's new window without a user gesture, so the program would refuse
+  // it; the command is the user's own, and an item of ours takes its place.
+  auto* self = static_cast<WebviewWindow*>(data);
+  const gchar* link = webkit_hit_test_result_get_link_uri(hit);
+  if (!link) return FALSE;
+  GList* items = webkit_context_menu_get_items(menu);
+  for (GList* entry = items; entry; entry = entry->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+    if (webkit_context_menu_item_get_stock_action(item) !=
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW) {
+      continue;
+    }
+    GSimpleAction* action = g_simple_action_new("open-link-in-new-window", nullptr);
+    g_signal_connect_data(
+        action, "activate", G_CALLBACK(on_open_link_in_new_window),
+        new MenuLink{self->weak_from_this(), link},
+        [](gpointer held, GClosure*) { delete static_cast<MenuLink*>(held); },
+        static_cast<GConnectFlags>(0));
+    WebKitContextMenuItem* ours = webkit_context_menu_item_new_from_gaction(
+        G_ACTION(action), "Open Link in New _Window", nullptr);
+    g_object_unref(action);
+    const gint position = g_list_position(items, entry);
+    webkit_context_menu_remove(menu, item);
+    webkit_context_menu_insert(menu, ours, position);
+    break;
+  }
+  return FALSE;
+}
+
+void WebviewWindow::on_open_link_in_new_window(GSimpleAction*, GVariant*, gpointer data) {
+  const auto& link = *static_cast<MenuLink*>(data);
+  auto window = link.window.lock();
+  if (window && window->window_) window->open_link_in_new_window(link.address);
+}
+
+void WebviewWindow::open_link_in_new_window(const std::string& address) {
+  // The command uses up the click that opened the menu, so the page gets nothing more of it.
+  spend_gesture();
+  auto url = parse_url(address);
+  if (url && spec_.new_window_hook) {
+    (void)spec_.new_window_hook(*url, WindowFeatures{}, UserGesture::Yes);
+  }
 }
 
 void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {

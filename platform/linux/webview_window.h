@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "page_dialogs.h"
 #include "quillpost/platform/window.h"
+#include "user_activation.h"
 
 namespace quillpost::platform::linux_desktop {
 
@@ -57,6 +57,10 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   }
   /// Destroys the GTK window (the host's list drops it through window_destroyed).
   void destroy();
+  /// Whether a download whose request is `request` may start: always when a document of an
+  /// origin the main frame may show asked for it, else only within the user's activation,
+  /// which it uses up.
+  bool may_start_download(WebKitURIRequest* request);
 
   /// Starts an interactive move from the last button press the webview saw.
   void start_dragging();
@@ -98,15 +102,18 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   gboolean decide_navigation(WebKitPolicyDecision* decision);
   /// Whether the main frame may load this address's document without asking.
   bool document_allowed(const Url& url) const;
-  /// Yes when WebKit counts the request as the user's and no earlier request has used the
-  /// current input event; `spend` uses it up.
+  /// Yes when the request may count as the user's (`user_initiated`) and the user's
+  /// activation is in force; `spend` uses it up.
   UserGesture gesture_of(bool user_initiated) const;
   void spend_gesture();
+  /// Puts a main-frame load that the content rules stopped to the navigation hook, as the
+  /// user's when their activation is in force.
+  void ask_about_stopped_load(const Url& url);
   /// Puts the address to the navigation hook; TRUE when the decision was answered (refused).
   gboolean ask_navigation_hook(WebKitPolicyDecision* decision, const char* address,
                                const NavigationDetails& details);
   /// Puts a new-window request to the new-window hook; the answer is always to deny.
-  void ask_new_window_hook(const char* address, bool user_initiated);
+  void ask_new_window_hook(const char* address);
   /// The address of the page the window was built with.
   std::string page_address() const;
   /// Loads the page once the content rules are in place.
@@ -116,6 +123,11 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer self);
+  static void on_open_link_in_new_window(GSimpleAction*, GVariant*, gpointer link);
+  /// The context menu's new window of a link: the user's own command.
+  void open_link_in_new_window(const std::string& address);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_theme_changed(GtkSettings*, GParamSpec*, gpointer self);
   /// Sets the webview's background to the window's colour for the current dark preference.
@@ -139,10 +151,9 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   WebKitWebView* webview_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;  // our reference
   std::optional<Press> last_press_;
-  /// Counts the real input events the webview saw; `spent_input_` is the one last used up by a
-  /// new window or a hand-over.
-  std::uint64_t input_serial_ = 0;
-  std::uint64_t spent_input_ = 0;
+  /// The last real input event the webview saw, until a new window, a hand-over or a download
+  /// uses it up.
+  UserActivation activation_;
   /// The latest redirect to an address the main frame may not load, during the current load.
   std::optional<Url> blocked_redirect_;
   /// The page's web process ended and no new page was loaded since.

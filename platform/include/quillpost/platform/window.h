@@ -26,8 +26,9 @@ enum class LoadEvent { Started, Finished };
 enum class NavigationAnswer { Allow, Block };
 
 /// Whether a request comes from the user: the first navigation, new window or hand-over that
-/// one real input event (a click or a key press in the webview) causes. Later requests of the
-/// same event, and every request a page makes on its own, carry No.
+/// one real input event (a click or a key press in the webview) causes in the few seconds it
+/// lasts, also after the page awaited something. Later requests of the same event, and every
+/// request a page makes on its own, carry No.
 enum class UserGesture { No, Yes };
 
 /// What is known of a navigation besides its address.
@@ -119,7 +120,8 @@ struct WindowSpec {
   std::optional<WindowBackground> background;
 
   /// Each top-level navigation of the page, asked before anything is requested. A link or form
-  /// that the user follows in a frame is asked too, and stays in its frame only when allowed.
+  /// that the user follows in a frame is asked too, and stays in its frame only when allowed;
+  /// one that a frame's script follows without the user is that frame's own navigation.
   std::function<NavigationAnswer(const Url&, const NavigationDetails&)> navigation_hook;
   /// Remote origins whose documents the main frame may load, besides the application's own local
   /// pages and `about:` addresses; a top-level load of any other address is stopped before its
