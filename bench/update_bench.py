@@ -69,7 +69,7 @@ def main():
         threading.Thread(target=server.serve_forever, daemon=True).start()
         url = f"http://127.0.0.1:{server.server_address[1]}/package.tar"
         out = subprocess.run([tool, "download", pub, url, sig], check=True, capture_output=True,
-                             text=True).stdout
+                             text=True, cwd=tmp).stdout
         server.shutdown()
         result = json.loads(out)
         size_kib = os.path.getsize(package) // 1024

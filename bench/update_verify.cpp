@@ -1,9 +1,11 @@
 // Verifies an update package as the updater does, for bench/update_bench.py:
 //   quillpost_bench_update verify PUBKEY_FILE PACKAGE SIGNATURE_FILE
 //   quillpost_bench_update download PUBKEY_FILE URL SIGNATURE_FILE
-// The second downloads the package first. Both print the seconds spent verifying and the
+// The second downloads the package into the current folder as the updater does, verifying it
+// while it arrives. Both print the seconds spent verifying and the
 // peak resident memory in KiB, as JSON, and exit 1 when the signature does not hold.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,25 +49,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", key.error().c_str());
     return 2;
   }
-  std::vector<std::uint8_t> package;
+  std::string signature = read_file(argv[4]);
+  std::size_t bytes = 0;
+  quillpost::platform::Status verified;
+  auto start = std::chrono::steady_clock::now();
   if (mode == "download") {
-    auto downloaded = download_package(argv[3]);
+    auto downloaded = download_package(argv[3], ".");
     if (!downloaded) {
       std::fprintf(stderr, "%s\n", downloaded.error().c_str());
       return 2;
     }
-    package = std::move(*downloaded);
+    start = std::chrono::steady_clock::now();
+    verified = verify_minisign_digest(*key, signature, downloaded->digest());
+    bytes = static_cast<std::size_t>(lseek(downloaded->fd(), 0, SEEK_END));
   } else {
-    package = read_bytes(argv[3]);
+    std::vector<std::uint8_t> package = read_bytes(argv[3]);
+    bytes = package.size();
+    start = std::chrono::steady_clock::now();
+    verified = verify_minisign(*key, signature, package);
   }
-  std::string signature = read_file(argv[4]);
-  auto start = std::chrono::steady_clock::now();
-  auto verified = verify_minisign(*key, signature, package);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("{\"verify_s\": %.4f, \"peak_rss_kib\": %ld, \"bytes\": %zu, \"ok\": %s}\n", seconds,
-              usage.ru_maxrss, package.size(), verified ? "true" : "false");
+              usage.ru_maxrss, bytes, verified ? "true" : "false");
   if (!verified) std::fprintf(stderr, "%s\n", verified.error().c_str());
   return verified ? 0 : 1;
 }

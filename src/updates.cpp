@@ -1,8 +1,10 @@
 #include "updates.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "quit.h"
+#include "unicode_text.h"
 
 namespace quillpost {
 
@@ -11,6 +13,41 @@ namespace {
 // The running version, from the package details.
 std::string running_version(platform::Application& app) {
   return platform::semantic_version_text(app.context().package.version);
+}
+
+// A failure text as one line of sane length: control characters and malformed bytes are
+// written as escapes, and the text is cut after kMaxFailureTextScalars scalar values.
+std::string printable_failure(std::string_view text) {
+  std::string shown;
+  std::size_t scalars = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (scalars == kMaxFailureTextScalars) {
+      shown += "\u2026";
+      break;
+    }
+    ++scalars;
+    std::optional<CodePoint> point = decode_utf8_at(text, at);
+    const bool control =
+        point && (point->value < 0x20 || (point->value >= 0x7f && point->value < 0xa0));
+    if (point && !control) {
+      shown.append(text.substr(at, point->size));
+      at += point->size;
+      continue;
+    }
+    char escape[12];
+    if (!point) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[at]));
+      at += 1;
+    } else if (point->value == '\n') {
+      std::snprintf(escape, sizeof escape, "\\n");
+      at += point->size;
+    } else {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(point->value));
+      at += point->size;
+    }
+    shown += escape;
+  }
+  return shown;
 }
 
 // Steps of one check after the guard: the offer, its box and any installation. GCC 12
@@ -91,12 +128,13 @@ platform::Task<void> check_for_updates(platform::Application& app, CheckKind kin
   // Reset before the error box, so a new check may start while it is open.
   state.lock()->checking = false;
   if (outcome) co_return;
+  const std::string failure = printable_failure(outcome.error());
   if (kind == CheckKind::Manual) {
     const std::string title = "Couldn\u2019t check for updates";
     const ButtonSet buttons = ButtonSet::ok();
-    co_await ask_user(app, title, outcome.error(), buttons, DialogLevel::Error);
+    co_await ask_user(app, title, failure, buttons, DialogLevel::Error);
   } else {
-    app.log_to_stderr("[updates] " + outcome.error());
+    app.log_to_stderr("[updates] " + failure);
   }
 }
 

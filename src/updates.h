@@ -35,6 +35,10 @@ inline constexpr std::chrono::seconds kUpdateCheckPause{21600};
 /// The time limit of the request for an offer.
 inline constexpr std::chrono::seconds kUpdateOfferTimeLimit{30};
 
+/// The longest failure text the error box and the "[updates]" line show, in Unicode scalar
+/// values; a longer one is cut and ends in "…".
+inline constexpr std::size_t kMaxFailureTextScalars = 500;
+
 /// The label of the offer box's accepting button.
 inline constexpr std::string_view kInstallAndRestart = "Install and Restart";
 
@@ -54,7 +58,8 @@ platform::Task<void> run_manual_update_check(platform::Application& app);
 /// One check: asks the endpoint, shows what there is to show and, when the user accepts an
 /// offer, installs it and restarts. Does nothing while a quit is under way; only one check runs
 /// at a time. Failures end here: an error box for a manual check, an "[updates] {E}" line on
-/// standard error for an automatic one.
+/// standard error for an automatic one, with E's control characters escaped ("\n", "\u001b")
+/// and E cut to kMaxFailureTextScalars.
 platform::Task<void> check_for_updates(platform::Application& app, CheckKind kind);
 
 /// Shows one message box and waits for its answer, without a time limit. Answers Cancel, and

@@ -12,6 +12,7 @@
 
 #include "desktop_handlers.h"
 #include "download_router.h"
+#include "install_journal.h"
 #include "linux_updater.h"
 #include "local_scheme.h"
 #include "main_thread.h"
@@ -178,6 +179,13 @@ Status DesktopApplication::build(AppContext context) {
 void DesktopApplication::on_startup(GApplication* application, gpointer data) {
   auto* self = static_cast<DesktopApplication*>(data);
   mark_event_loop_thread();
+  // Only the first instance gets here: it finishes or undoes an installation that a kill or a
+  // power cut interrupted before anything reads the prefix.
+  if (auto prefix = updater::install_prefix_of(self->executable_path_)) {
+    if (auto repaired = updater::recover_interrupted_installation(*prefix)) {
+      self->log_to_stderr(*repaired);
+    }
+  }
   // Hidden windows and the tray keep the application alive; only an exit request ends it.
   g_application_hold(application);
   self->web_context_ = make_web_context(*self->context_);
@@ -246,7 +254,7 @@ int DesktopApplication::run(RunEventHook run_event_hook) {
                     original_argv_.data());
   mark_event_loop_ended();
   dialogs_.close_all();
-  updater::wait_for_installations();
+  updater::end_updates_for_exit();
   if (restart_) {
     // Let the single-instance name go before the new image asks for it: the bus answers the
     // release only once the name is free. The application has unregistered by now, so the
@@ -261,8 +269,20 @@ int DesktopApplication::run(RunEventHook run_event_hook) {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     }
     std::fflush(nullptr);
-    execv(executable_path_.empty() ? "/proc/self/exe" : executable_path_.c_str(),
-          original_argv_.data());
+    // Descriptors that libraries opened without close-on-exec do not pass to the new image.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    const char* image = executable_path_.empty() ? "/proc/self/exe" : executable_path_.c_str();
+    execv(image, original_argv_.data());
+    log_to_stderr(std::string("[quillpost] restarting failed: ") + std::strerror(errno));
+    // The new version cannot start: the previous one is put back and started instead.
+    auto prefix = updater::install_prefix_of(executable_path_);
+    if (!prefix) return 1;
+    if (auto restored = updater::restore_previous_version(*prefix); !restored) {
+      log_to_stderr("[updates] The previous version could not be put back: " + restored.error());
+      return 1;
+    }
+    log_to_stderr("[updates] The new version could not start; the previous version was put back");
+    execv(image, original_argv_.data());
     log_to_stderr(std::string("[quillpost] restarting failed: ") + std::strerror(errno));
     return 1;
   }
@@ -397,7 +417,7 @@ void DesktopApplication::run_exit_cleanup() {
 }
 
 void DesktopApplication::end_process(int code) {
-  updater::wait_for_installations();
+  updater::end_updates_for_exit();
   std::fflush(nullptr);
   _exit(code);
 }

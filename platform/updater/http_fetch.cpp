@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "curl_library.h"
+#include "server_text.h"
+#include "update_cancel.h"
 
 namespace quillpost::platform::updater {
 
@@ -12,10 +14,13 @@ namespace {
 struct Transfer {
   const CurlLibrary* curl = nullptr;
   const HttpRequest* request = nullptr;
+  const BodySink* sink = nullptr;
   CURL* handle = nullptr;
   HttpResponse response;
   std::string status_line;
+  std::uint64_t received = 0;
   bool too_large = false;
+  std::optional<std::string> stopped;  // why on_body or the cancellation gave the transfer up
 };
 
 // The canonical reason phrases, for protocols (HTTP/2 and later) that carry none.
@@ -64,6 +69,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     transfer->status_line = std::string(line);
     transfer->response.body.clear();
+    transfer->received = 0;
   }
   return size * count;
 }
@@ -71,23 +77,46 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
-  auto& body = transfer->response.body;
-  if (body.empty()) {
-    // Room for the announced length at once, so a large package is not copied as it grows.
-    curl_off_t announced = -1;
-    transfer->curl->easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 &&
-        static_cast<std::uint64_t>(announced) <= transfer->request->max_body_bytes) {
-      body.reserve(static_cast<std::size_t>(announced));
-    }
-  }
-  if (body.size() + bytes > transfer->request->max_body_bytes) {
+  const HttpRequest& request = *transfer->request;
+  if (transfer->received + bytes > request.max_body_bytes) {
     transfer->too_large = true;
     return 0;  // aborts the transfer
+  }
+  transfer->received += bytes;
+  if (*transfer->sink) {
+    long status = 0;
+    transfer->curl->easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return bytes;  // a failure's body is not the package
+    Status taken = (*transfer->sink)(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), bytes));
+    if (!taken) {
+      transfer->stopped = taken.error();
+      return 0;
+    }
+    return bytes;
+  }
+  auto& body = transfer->response.body;
+  if (body.empty()) {
+    // Room for the announced length at once, so a large body is not copied as it grows.
+    curl_off_t announced = -1;
+    transfer->curl->easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<std::uint64_t>(announced) <= request.max_body_bytes) {
+      body.reserve(static_cast<std::size_t>(announced));
+    }
   }
   body.insert(body.end(), data, data + bytes);
   return bytes;
 }
+
+// Called about once a second even while nothing arrives: gives the transfer up once it is
+// cancelled.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (!updates_cancelled()) return 0;
+  static_cast<Transfer*>(user)->stopped = std::string(kCancelledText);
+  return 1;
+}
+
+constexpr std::size_t kMaxReasonBytes = 100;
 
 // "HTTP/1.1 404 Not Found" -> "Not Found"; empty when the line has no reason phrase.
 std::string reason_of(std::string_view status_line) {
@@ -99,6 +128,7 @@ std::string reason_of(std::string_view status_line) {
   std::string reason;
   for (char c : status_line.substr(second + 1)) {
     if (c >= 0x20 && c < 0x7f) reason.push_back(c);
+    if (reason.size() == kMaxReasonBytes) break;
   }
   return reason;
 }
@@ -114,7 +144,8 @@ struct HeaderListDeleter {
 
 }  // namespace
 
-Result<HttpResponse> http_get(const HttpRequest& request) {
+Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) {
+  if (updates_cancelled()) return error(std::string(kCancelledText));
   auto library = curl_library();
   if (!library) return error(library.error());
   const CurlLibrary* curl = *library;
@@ -126,6 +157,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   Transfer transfer;
   transfer.curl = curl;
   transfer.request = &request;
+  transfer.sink = &sink;
   transfer.handle = owned.get();
   char failure[CURL_ERROR_SIZE] = {};
   CURL* handle = owned.get();
@@ -144,6 +176,9 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   curl->easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl->easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl->easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl->easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl->easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  curl->easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl->easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                     static_cast<curl_off_t>(request.max_body_bytes));
   if (request.time_limit) {
@@ -156,16 +191,17 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   }
 
   CURLcode code = curl->easy_perform(handle);
+  if (transfer.stopped) return error(*transfer.stopped);
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return error(request.too_large_text);
   }
   if (code != CURLE_OK) {
     std::string detail = failure[0] ? failure : curl->easy_strerror(code);
     if (code == CURLE_OPERATION_TIMEDOUT && request.time_limit) {
-      return error("The request to " + request.url + " timed out after " +
+      return error("The request to " + server_text(request.url) + " timed out after " +
                    std::to_string(request.time_limit->count()) + " seconds");
     }
-    return error("The request to " + request.url + " failed: " + detail);
+    return error("The request to " + server_text(request.url) + " failed: " + detail);
   }
   long status = 0;
   curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

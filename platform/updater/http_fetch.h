@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,14 +23,20 @@ struct HttpRequest {
   std::string too_large_text;        // the failure text for a body over the limit
 };
 
+/// Receives the body of a 2xx response piece by piece as it arrives; a failure gives the
+/// transfer up with its text.
+using BodySink = std::function<Status(std::span<const std::uint8_t>)>;
+
 struct HttpResponse {
   long status = 0;
   std::string status_text;  // "404 Not Found": the number and its reason phrase
   std::vector<std::uint8_t> body;
 };
 
-/// Performs the request with TLS verification on and redirects only to http(s). Blocks; call it
-/// on the blocking pool. Answers any status; fails on transport errors and over-large bodies.
-Result<HttpResponse> http_get(const HttpRequest& request);
+/// Performs the request with TLS verification on and redirects only to http(s). With a sink, the
+/// response's body stays empty and the sink gets it instead. Gives up within about a second
+/// once cancel_updates is called. Blocks; call it on the blocking pool. Answers any status;
+/// fails on transport errors, over-large bodies, a failure of the sink and cancellation.
+Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink = {});
 
 }  // namespace quillpost::platform::updater

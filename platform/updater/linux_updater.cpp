@@ -1,7 +1,11 @@
 #include "linux_updater.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -9,6 +13,7 @@
 #include "minisign.h"
 #include "package_installer.h"
 #include "quillpost/platform/files.h"
+#include "server_text.h"
 #include "update_offer.h"
 
 namespace quillpost::platform::updater {
@@ -87,20 +92,28 @@ class LinuxUpdater final : public Updater {
     // A build without a key, or with a damaged one, installs nothing.
     auto key = read_public_key_setting(settings->public_key);
     if (!key) return Error{key.error()};
-    auto prefix = install_prefix_of(current_executable_path());
+    const std::filesystem::path executable = current_executable_path();
+    auto prefix = install_prefix_of(executable);
     if (!prefix) return Error{prefix.error()};
-
-    auto package = download_package(offer.package_url);
-    if (!package) return Error{package.error()};
     auto signature = decode_base64(offer.signature);
     if (!signature) return error("The update package's signature is not valid: not base64");
     std::string_view signature_file(reinterpret_cast<const char*>(signature->data()),
                                     signature->size());
-    if (auto verified = verify_minisign(*key, signature_file, *package); !verified) {
+    if (auto readable = check_minisign_signature(*key, signature_file); !readable) {
+      return readable;
+    }
+
+    auto package = download_package(offer.package_url, *prefix / "bin");
+    if (!package) return Error{package.error()};
+    if (auto verified = verify_minisign_digest(*key, signature_file, package->digest());
+        !verified) {
       return verified;
     }
+    if (updates_cancelled()) return error(std::string(kCancelledText));
     app_.run_exit_cleanup();
-    return install_package(*package, *prefix, offer.version);
+    PackageIdentity expected{offer.version, "linux", machine_architecture(),
+                             executable.filename().string()};
+    return install_package(package->fd(), *prefix, expected);
   }
 
   Application& app_;
@@ -108,7 +121,30 @@ class LinuxUpdater final : public Updater {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> download_package(const std::string& url) {
+DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
+    : fd_(other.fd_), digest_(other.digest_) {
+  other.fd_ = -1;
+}
+
+DownloadedPackage::~DownloadedPackage() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Result<DownloadedPackage> download_package(const std::string& url,
+                                           const std::filesystem::path& folder) {
+  // An unnamed file leaves nothing behind, also after a kill.
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    std::string name = (folder / ".quillpost-download-XXXXXX").string();
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+  }
+  if (fd < 0) {
+    return error("The update package cannot be stored in " + folder.string() + ": " +
+                 std::strerror(errno));
+  }
+  DownloadedPackage stored(fd, {});
+  PackageDigest digest;
   HttpRequest request{
       .url = url,
       .accept = "application/octet-stream",
@@ -116,12 +152,25 @@ Result<std::vector<std::uint8_t>> download_package(const std::string& url) {
       .max_body_bytes = kMaxPackageBytes,
       .too_large_text = "The update package is larger than 512 MiB",
   };
-  auto response = http_get(request);
+  BodySink store = [&digest, fd, &folder](std::span<const std::uint8_t> piece) -> Status {
+    digest.add(piece);
+    while (!piece.empty()) {
+      ssize_t written = write(fd, piece.data(), piece.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) {
+        return error("The update package cannot be stored in " + folder.string() + ": " +
+                     std::strerror(errno));
+      }
+      piece = piece.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+  };
+  auto response = http_get(request, store);
   if (!response) return Error{response.error()};
   if (response->status < 200 || response->status > 299) {
     return error("`Download request failed with status: " + response->status_text + "`");
   }
-  return std::move(response->body);
+  return DownloadedPackage(std::move(stored).release(), digest.finish());
 }
 
 std::unique_ptr<Updater> make_updater(Application& app) {

@@ -78,8 +78,36 @@ Result<MinisignPublicKey> read_public_key_setting(std::string_view base64) {
       std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-Status verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
-                       std::span<const std::uint8_t> data) {
+PackageDigest::PackageDigest() {
+  static_assert(sizeof(crypto_generichash_state) <= sizeof(state_));
+  static_assert(alignof(crypto_generichash_state) <= 64);
+  (void)ready();
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_.data()), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
+}
+
+void PackageDigest::add(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                            piece.data(), piece.size());
+}
+
+std::array<std::uint8_t, 64> PackageDigest::finish() {
+  std::array<std::uint8_t, 64> digest{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                           digest.data(), digest.size());
+  return digest;
+}
+
+namespace {
+
+struct SignatureParts {
+  std::vector<std::uint8_t> signature;  // "ED", key id, Ed25519 signature
+  std::vector<std::uint8_t> global;
+  std::string_view trusted_comment;
+};
+
+Result<SignatureParts> read_signature(const MinisignPublicKey& key,
+                                      std::string_view signature_file) {
   if (!ready()) return error("libsodium could not be initialised");
   auto lines = lines_of(signature_file);
   if (!lines || lines->size() != 4) return bad_signature("not a minisign signature file");
@@ -98,22 +126,42 @@ Status verify_minisign(const MinisignPublicKey& key, std::string_view signature_
   }
   auto global = decode_base64((*lines)[3]);
   if (!global || global->size() != 64) return bad_signature("its global signature is malformed");
+  return SignatureParts{std::move(*signature), std::move(*global),
+                        (*lines)[2].substr(kTrusted.size())};
+}
 
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-  const std::uint8_t* raw_signature = signature->data() + 10;
+}  // namespace
+
+Status check_minisign_signature(const MinisignPublicKey& key, std::string_view signature_file) {
+  auto parts = read_signature(key, signature_file);
+  if (!parts) return Error{parts.error()};
+  return {};
+}
+
+Status verify_minisign_digest(const MinisignPublicKey& key, std::string_view signature_file,
+                              const std::array<std::uint8_t, 64>& digest) {
+  auto parts = read_signature(key, signature_file);
+  if (!parts) return Error{parts.error()};
+  const std::uint8_t* raw_signature = parts->signature.data() + 10;
   if (crypto_sign_verify_detached(raw_signature, digest.data(), digest.size(), key.key.data()) !=
       0) {
     return bad_signature("the package does not match it");
   }
-  std::string_view trusted = (*lines)[2].substr(kTrusted.size());
   std::vector<std::uint8_t> signed_comment(raw_signature, raw_signature + 64);
-  signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
-                                  key.key.data()) != 0) {
+  signed_comment.insert(signed_comment.end(), parts->trusted_comment.begin(),
+                        parts->trusted_comment.end());
+  if (crypto_sign_verify_detached(parts->global.data(), signed_comment.data(),
+                                  signed_comment.size(), key.key.data()) != 0) {
     return bad_signature("its trusted comment does not match it");
   }
   return {};
+}
+
+Status verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
+                       std::span<const std::uint8_t> data) {
+  PackageDigest digest;
+  digest.add(data);
+  return verify_minisign_digest(key, signature_file, digest.finish());
 }
 
 }  // namespace quillpost::platform::updater

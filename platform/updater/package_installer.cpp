@@ -2,12 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "install_journal.h"
 #include "quillpost/platform/json.h"
+#include "server_text.h"
 
 namespace quillpost::platform::updater {
 
@@ -32,8 +37,9 @@ Error invalid_package(std::string_view why) {
 }
 
 Error system_failure(std::string_view operation, const fs::path& path, int code) {
-  return error("Installing the update failed (" + std::string(operation) + " " + path.string() +
-               ": " + std::strerror(code) + "); the installed version was kept");
+  return error("Installing the update failed (" + std::string(operation) + " " +
+               server_text(path.string()) + ": " + std::strerror(code) +
+               "); the installed version was kept");
 }
 
 std::string reader_error(archive* reader) {
@@ -79,150 +85,225 @@ bool allowed_file(std::string_view path) {
          inside(path, "share/quillpost");
 }
 
-fs::path beside(const fs::path& target, std::string_view suffix) {
-  return target.parent_path() / ("." + target.filename().string() + std::string(suffix));
+Error cancelled() {
+  return error(std::string(kCancelledText));
+}
+
+// The ELF identity and machine of an executable: its class, byte order and machine type.
+struct ElfKind {
+  unsigned char elf_class = 0;
+  unsigned char byte_order = 0;
+  std::uint16_t machine = 0;
+  bool operator==(const ElfKind&) const = default;
+};
+
+std::optional<ElfKind> elf_kind_of(int fd) {
+  unsigned char header[EI_NIDENT + 4];
+  if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    return std::nullopt;
+  }
+  if (header[EI_MAG0] != ELFMAG0 || header[EI_MAG1] != ELFMAG1 || header[EI_MAG2] != ELFMAG2 ||
+      header[EI_MAG3] != ELFMAG3) {
+    return std::nullopt;
+  }
+  // e_type (2 bytes) follows the identity, then e_machine, in the file's byte order.
+  const unsigned char* machine = header + EI_NIDENT + 2;
+  ElfKind kind{header[EI_CLASS], header[EI_DATA], 0};
+  kind.machine = kind.byte_order == ELFDATA2MSB ? std::uint16_t(machine[0] << 8 | machine[1])
+                                                : std::uint16_t(machine[1] << 8 | machine[0]);
+  return kind;
+}
+
+std::optional<ElfKind> running_elf_kind() {
+  static const std::optional<ElfKind> kind = [] {
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::optional<ElfKind>();
+    auto found = elf_kind_of(fd);
+    close(fd);
+    return found;
+  }();
+  return kind;
 }
 
 // One installation: what it staged, replaced and created, so that a failure can undo it all.
 class Installation {
  public:
-  explicit Installation(fs::path prefix) : prefix_(std::move(prefix)) {}
+  Installation(fs::path prefix, std::string version) : prefix_(std::move(prefix)) {
+    journal_.version = std::move(version);
+  }
   ~Installation() {
-    if (!finished_) roll_back();
+    if (!finished_) undo_installation(prefix_, journal_);
+  }
+
+  // Records the installation before it writes anything, so that a kill while writing leaves
+  // files the next start finds.
+  Status begin() {
+    if (auto status = write_journal(prefix_, journal_); !status) {
+      return system_failure_text("recording the installation in", status.error());
+    }
+    return {};
   }
 
   // Makes the folder and the missing folders above it below the prefix. Each existing one must
   // be a real folder, not a link.
   Status ensure_folder(const std::string& relative) {
     fs::path path = prefix_;
+    std::string created;
     std::string_view rest = relative;
     while (!rest.empty()) {
       auto slash = rest.find('/');
-      path /= std::string(rest.substr(0, slash));
+      std::string part(rest.substr(0, slash));
+      path /= part;
+      created += (created.empty() ? "" : "/") + part;
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
       struct stat info {};
       if (lstat(path.c_str(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) return invalid_package(path.string() + " is not a folder");
+        if (!S_ISDIR(info.st_mode)) {
+          return invalid_package(server_text(created) + " is not a folder");
+        }
         continue;
       }
       if (errno != ENOENT) return system_failure("reading", path, errno);
       if (mkdir(path.c_str(), 0755) != 0) return system_failure("creating", path, errno);
-      created_folders_.push_back(path);
+      journal_.created_folders.push_back(created);
     }
     return {};
   }
 
-  // Writes the entry's data beside its target.
-  Status stage_file(archive* reader, const std::string& relative, mode_t mode,
+  // Writes the entry's data beside its target. `total_bytes` counts each file's extent, holes
+  // included.
+  Status stage_file(archive* reader, archive_entry* entry, const std::string& relative,
                     std::uint64_t& total_bytes) {
     fs::path target = prefix_ / relative;
     if (auto status = ensure_folder(fs::path(relative).parent_path().string()); !status) {
       return status;
     }
+    const std::uint64_t declared =
+        archive_entry_size_is_set(entry) ? std::uint64_t(archive_entry_size(entry)) : 0;
+    if (declared > kMaxInstalledBytes - total_bytes) return too_large();
     struct stat info {};
     bool exists = lstat(target.c_str(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
-      return invalid_package(target.string() + " is installed as something other than a file");
+      return invalid_package(server_text(relative) +
+                             " is installed as something other than a file");
     }
     if (!exists && errno != ENOENT) return system_failure("reading", target, errno);
-    fs::path staged = beside(target, ".quillpost-new");
+    fs::path staged = beside(target, kStagedSuffix);
     unlink(staged.c_str());  // left over from an interrupted installation
     int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return system_failure("writing", staged, errno);
-    files_.push_back({target, staged, exists, false});
-    const void* block = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-    int result;
-    while ((result = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
-      total_bytes += size;
-      if (total_bytes > kMaxInstalledBytes) {
-        close(fd);
-        return invalid_package("it unpacks to more than 2 GiB");
-      }
-      const char* bytes = static_cast<const char*>(block);
-      if (lseek(fd, offset, SEEK_SET) < 0) {
-        int code = errno;
-        close(fd);
-        return system_failure("writing", staged, code);
-      }
-      while (size > 0) {
-        ssize_t written = write(fd, bytes, size);
-        if (written < 0) {
-          if (errno == EINTR) continue;
-          int code = errno;
-          close(fd);
-          return system_failure("writing", staged, code);
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-      }
+    journal_.files.push_back({relative, exists});
+    Status written = write_data(reader, fd, staged, total_bytes, declared);
+    if (written) {
+      mode_t mode = archive_entry_perm(entry) & 0755;
+      if (fchmod(fd, mode) != 0) written = system_failure("writing", staged, errno);
     }
-    if (result != ARCHIVE_EOF) {
-      close(fd);
-      return invalid_package(std::string("it is damaged (") + reader_error(reader) + ")");
+    if (close(fd) != 0 && written) written = system_failure("writing", staged, errno);
+    return written;
+  }
+
+  // The program's own file, as staged: an executable for this machine.
+  Status check_executable(const std::string& relative) {
+    fs::path staged = beside(prefix_ / relative, kStagedSuffix);
+    struct stat info {};
+    if (lstat(staged.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return invalid_package("it does not hold the program " + relative);
     }
-    if (fchmod(fd, mode & 0755) != 0 || fsync(fd) != 0) {
-      int code = errno;
-      close(fd);
-      return system_failure("writing", staged, code);
+    if ((info.st_mode & S_IXUSR) == 0) {
+      return invalid_package("its program " + relative + " is not executable");
     }
-    if (close(fd) != 0) return system_failure("writing", staged, errno);
+    int fd = open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return system_failure("reading", staged, errno);
+    std::optional<ElfKind> kind = elf_kind_of(fd);
+    close(fd);
+    std::optional<ElfKind> running = running_elf_kind();
+    if (!kind || !running || *kind != *running) {
+      return invalid_package("its program " + relative + " is not an executable for this machine");
+    }
     return {};
   }
 
-  // Renames every staged file into place, keeping a link to each old file until all are in.
+  // Records every staged file in the journal, synced, then renames each into place, keeping
+  // a link to each old file as its backup until the new version starts.
   Status commit() {
-    for (auto& file : files_) {
-      if (file.had_old) {
-        fs::path backup = beside(file.target, ".quillpost-old");
+    if (auto synced = sync_filesystem(prefix_); !synced) {
+      return system_failure_text("writing", synced.error());
+    }
+    journal_.phase = SwapPhase::Swapping;
+    if (auto status = write_journal(prefix_, journal_); !status) {
+      return system_failure_text("recording the installation in", status.error());
+    }
+    for (const JournalFile& file : journal_.files) {
+      fs::path target = prefix_ / file.path;
+      if (file.replaces_old) {
+        fs::path backup = beside(target, kBackupSuffix);
         unlink(backup.c_str());
-        if (link(file.target.c_str(), backup.c_str()) != 0) {
-          return system_failure("keeping", file.target, errno);
+        if (link(target.c_str(), backup.c_str()) != 0) {
+          return system_failure("keeping", target, errno);
         }
       }
-      if (rename(file.staged.c_str(), file.target.c_str()) != 0) {
-        return system_failure("replacing", file.target, errno);
+      if (rename(beside(target, kStagedSuffix).c_str(), target.c_str()) != 0) {
+        return system_failure("replacing", target, errno);
       }
-      file.placed = true;
+    }
+    if (auto synced = sync_filesystem(prefix_); !synced) {
+      return system_failure_text("writing", synced.error());
+    }
+    journal_.phase = SwapPhase::Installed;
+    if (auto status = write_journal(prefix_, journal_); !status) {
+      return system_failure_text("recording the installation in", status.error());
     }
     finished_ = true;
-    for (const auto& file : files_) {
-      if (file.had_old) unlink(beside(file.target, ".quillpost-old").c_str());
-    }
     return {};
   }
 
  private:
-  struct StagedFile {
-    fs::path target;
-    fs::path staged;
-    bool had_old;
-    bool placed;
-  };
+  static Error too_large() { return invalid_package("it unpacks to more than 2 GiB"); }
 
-  void roll_back() {
-    for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
-      fs::path backup = beside(file->target, ".quillpost-old");
-      if (file->placed) {
-        if (file->had_old) {
-          rename(backup.c_str(), file->target.c_str());
-        } else {
-          unlink(file->target.c_str());
+  static Error system_failure_text(std::string_view operation, const std::string& detail) {
+    return error("Installing the update failed (" + std::string(operation) + " " + detail +
+                 "); the installed version was kept");
+  }
+
+  Status write_data(archive* reader, int fd, const fs::path& staged, std::uint64_t& total_bytes,
+                    std::uint64_t declared) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    std::uint64_t extent = declared;
+    int result;
+    while ((result = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+      if (updates_cancelled()) return cancelled();
+      if (offset < 0 || std::uint64_t(offset) > kMaxInstalledBytes - total_bytes ||
+          size > kMaxInstalledBytes - total_bytes - std::uint64_t(offset)) {
+        return too_large();
+      }
+      extent = std::max<std::uint64_t>(extent, std::uint64_t(offset) + size);
+      const char* bytes = static_cast<const char*>(block);
+      while (size > 0) {
+        ssize_t written = pwrite(fd, bytes, size, offset);
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          return system_failure("writing", staged, errno);
         }
-      } else {
-        unlink(file->staged.c_str());
-        if (file->had_old) unlink(backup.c_str());
+        bytes += written;
+        offset += written;
+        size -= static_cast<std::size_t>(written);
       }
     }
-    for (auto folder = created_folders_.rbegin(); folder != created_folders_.rend(); ++folder) {
-      rmdir(folder->c_str());
+    if (result != ARCHIVE_EOF) {
+      return invalid_package("it is damaged (" + server_text(reader_error(reader)) + ")");
     }
+    // A file whose content ends in a hole gets its full length too.
+    if (ftruncate(fd, static_cast<off_t>(extent)) != 0) {
+      return system_failure("writing", staged, errno);
+    }
+    total_bytes += extent;
+    return {};
   }
 
   fs::path prefix_;
-  std::vector<StagedFile> files_;
-  std::vector<fs::path> created_folders_;
+  SwapJournal journal_;
   bool finished_ = false;
 };
 
@@ -232,7 +313,13 @@ std::mutex& installation_mutex() {
   return mutex;
 }
 
-Result<std::string> read_manifest(archive* reader) {
+struct Manifest {
+  std::string version;
+  std::string target;
+  std::string arch;
+};
+
+Result<Manifest> read_manifest(archive* reader) {
   std::string text;
   char buffer[4096];
   la_ssize_t count;
@@ -241,12 +328,109 @@ Result<std::string> read_manifest(archive* reader) {
     if (text.size() > kMaxManifestBytes) return invalid_package("its manifest is too large");
   }
   if (count < 0) return invalid_package("its manifest is damaged");
-  Json manifest = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!manifest.is_object() || manifest.size() != 1 || !manifest.contains("version") ||
-      !manifest["version"].is_string()) {
-    return invalid_package("its manifest is not {\"version\": \"...\"}");
+  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Manifest manifest;
+  bool complete = json.is_object() && json.size() == 3;
+  for (auto [key, field] :
+       {std::pair{"version", &manifest.version}, std::pair{"target", &manifest.target},
+        std::pair{"arch", &manifest.arch}}) {
+    if (!complete) break;
+    auto found = json.find(key);
+    complete = found != json.end() && found->is_string();
+    if (complete) *field = found->get<std::string>();
   }
-  return manifest["version"].get<std::string>();
+  if (!complete) {
+    return invalid_package(
+        "its manifest is not {\"version\": \"...\", \"target\": \"...\", \"arch\": \"...\"}");
+  }
+  return manifest;
+}
+
+Status install_from(archive* reader, const fs::path& prefix, const PackageIdentity& expected) {
+  Installation installation(prefix, expected.version);
+  if (auto status = installation.begin(); !status) return status;
+  std::optional<Manifest> manifest;
+  std::set<std::string> seen;
+  std::uint64_t total_bytes = 0;
+  archive_entry* entry = nullptr;
+  int result;
+  while ((result = archive_read_next_header(reader, &entry)) == ARCHIVE_OK) {
+    if (updates_cancelled()) return cancelled();
+    if (seen.size() >= kMaxEntries) return invalid_package("it holds too many entries");
+    const char* raw_path = archive_entry_pathname(entry);
+    std::optional<std::string> path = raw_path ? clean_relative_path(raw_path) : std::nullopt;
+    if (!path) {
+      return invalid_package("the entry " + server_text(raw_path ? raw_path : "") +
+                             " is not a plain relative path");
+    }
+    const std::string shown = server_text(*path);
+    if (!seen.insert(*path).second) return invalid_package(shown + " appears twice");
+    mode_t type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) ||
+        (type != AE_IFREG && type != AE_IFDIR)) {
+      return invalid_package(shown + " is not a regular file or folder");
+    }
+    if ((archive_entry_mode(entry) & 07000) != 0) {
+      return invalid_package(shown + " has set-id or sticky bits");
+    }
+    if (*path == kPackageManifest && type == AE_IFREG) {
+      auto read = read_manifest(reader);
+      if (!read) return Error{read.error()};
+      manifest = std::move(*read);
+      continue;
+    }
+    if (type == AE_IFDIR) {
+      if (!allowed_folder(*path)) return invalid_package(shown + " is outside the install tree");
+      if (auto status = installation.ensure_folder(*path); !status) return status;
+      continue;
+    }
+    if (!allowed_file(*path)) return invalid_package(shown + " is outside the install tree");
+    if (auto status = installation.stage_file(reader, entry, *path, total_bytes); !status) {
+      return status;
+    }
+  }
+  if (result != ARCHIVE_EOF) {
+    return invalid_package("it is damaged (" + server_text(reader_error(reader)) + ")");
+  }
+  if (!manifest) return invalid_package("it has no manifest");
+  if (manifest->version != expected.version) {
+    return invalid_package("it holds version " + server_text(manifest->version) +
+                           ", not the offered " + server_text(expected.version));
+  }
+  if (manifest->target != expected.target || manifest->arch != expected.arch) {
+    return invalid_package("it is for " + server_text(manifest->target) + " on " +
+                           server_text(manifest->arch) + ", not " + expected.target + " on " +
+                           expected.arch);
+  }
+  if (auto status = installation.check_executable("bin/" + expected.executable); !status) {
+    return status;
+  }
+  if (updates_cancelled()) return cancelled();
+  return installation.commit();
+}
+
+using ArchiveOpener = std::function<int(archive*)>;
+
+Status install_with(const ArchiveOpener& open_archive, const fs::path& prefix,
+                    const PackageIdentity& expected) {
+  if (access((prefix / "bin").c_str(), W_OK) != 0) {
+    return error("Quillpost is installed in " + prefix.string() +
+                 ", which this account cannot change. Update it through the system's package "
+                 "manager.");
+  }
+  std::lock_guard installing(installation_mutex());
+  if (updates_cancelled()) return cancelled();
+  auto lock = PrefixLock::take(prefix);
+  if (!lock) return error("Installing the update failed (" + lock.error() + ")");
+  // An installation killed earlier is repaired before this one writes anything.
+  (void)recover_locked(prefix);
+  std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
+  if (!reader) return error("the package reader could not be started");
+  archive_read_support_format_tar(reader.get());
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_filter_xz(reader.get());
+  if (open_archive(reader.get()) != ARCHIVE_OK) return invalid_package("it is not a tar archive");
+  return install_from(reader.get(), prefix, expected);
 }
 
 }  // namespace
@@ -260,75 +444,26 @@ Result<fs::path> install_prefix_of(const fs::path& executable) {
   return folder.parent_path();
 }
 
-Status install_package(std::span<const std::uint8_t> package, const fs::path& prefix,
-                       std::string_view expected_version) {
-  if (access((prefix / "bin").c_str(), W_OK) != 0) {
-    return error("Quillpost is installed in " + prefix.string() +
-                 ", which this account cannot change. Update it through the system's package "
-                 "manager.");
+Status install_package(int package_fd, const fs::path& prefix, const PackageIdentity& expected) {
+  if (lseek(package_fd, 0, SEEK_SET) != 0) {
+    return error(std::string("the downloaded package cannot be read: ") + std::strerror(errno));
   }
-  std::lock_guard installing(installation_mutex());
-  std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
-  if (!reader) return error("the package reader could not be started");
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_filter_xz(reader.get());
-  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
-    return invalid_package("it is not a tar archive");
-  }
-
-  Installation installation(prefix);
-  std::optional<std::string> manifest_version;
-  std::set<std::string> seen;
-  std::uint64_t total_bytes = 0;
-  archive_entry* entry = nullptr;
-  int result;
-  while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-    if (seen.size() >= kMaxEntries) return invalid_package("it holds too many entries");
-    const char* raw_path = archive_entry_pathname(entry);
-    std::optional<std::string> path = raw_path ? clean_relative_path(raw_path) : std::nullopt;
-    if (!path) {
-      return invalid_package("the entry \"" + std::string(raw_path ? raw_path : "") +
-                             "\" is not a plain relative path");
-    }
-    if (!seen.insert(*path).second) return invalid_package(*path + " appears twice");
-    mode_t type = archive_entry_filetype(entry);
-    mode_t mode = archive_entry_perm(entry);
-    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry) ||
-        (type != AE_IFREG && type != AE_IFDIR)) {
-      return invalid_package(*path + " is not a regular file or folder");
-    }
-    if ((archive_entry_mode(entry) & 07000) != 0) {
-      return invalid_package(*path + " has set-id or sticky bits");
-    }
-    if (*path == kPackageManifest && type == AE_IFREG) {
-      auto version = read_manifest(reader.get());
-      if (!version) return Error{version.error()};
-      manifest_version = std::move(*version);
-      continue;
-    }
-    if (type == AE_IFDIR) {
-      if (!allowed_folder(*path)) return invalid_package(*path + " is outside the install tree");
-      if (auto status = installation.ensure_folder(*path); !status) return status;
-      continue;
-    }
-    if (!allowed_file(*path)) return invalid_package(*path + " is outside the install tree");
-    if (auto status = installation.stage_file(reader.get(), *path, mode, total_bytes); !status) {
-      return status;
-    }
-  }
-  if (result != ARCHIVE_EOF) {
-    return invalid_package(std::string("it is damaged (") + reader_error(reader.get()) + ")");
-  }
-  if (!manifest_version) return invalid_package("it has no manifest");
-  if (*manifest_version != expected_version) {
-    return invalid_package("it holds version " + *manifest_version + ", not the offered " +
-                           std::string(expected_version));
-  }
-  return installation.commit();
+  return install_with(
+      [package_fd](archive* reader) { return archive_read_open_fd(reader, package_fd, 65536); },
+      prefix, expected);
 }
 
-void wait_for_installations() {
+Status install_package(std::span<const std::uint8_t> package, const fs::path& prefix,
+                       const PackageIdentity& expected) {
+  return install_with(
+      [package](archive* reader) {
+        return archive_read_open_memory(reader, package.data(), package.size());
+      },
+      prefix, expected);
+}
+
+void end_updates_for_exit() {
+  cancel_updates();
   std::lock_guard waiting(installation_mutex());
 }
 

@@ -2,6 +2,7 @@
 
 #include "quillpost/platform/json.h"
 #include "quillpost/platform/url.h"
+#include "server_text.h"
 
 namespace quillpost::platform::updater {
 
@@ -45,12 +46,7 @@ Result<std::optional<UpdateOffer>> read_offer_answer(long status, std::string_vi
   Json answer = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (answer.is_discarded()) return bad_answer("not JSON");
   if (!answer.is_object()) return bad_answer("not a JSON object");
-  for (const auto& [key, value] : answer.items()) {
-    if (key != "version" && key != "url" && key != "signature" && key != "notes" &&
-        key != "pub_date") {
-      return bad_answer("unexpected key \"" + key + "\"");
-    }
-  }
+  // Keys this program does not read are left alone, so that the server may add fields.
   UpdateOffer offer;
   for (auto [key, field] :
        {std::pair{"version", &offer.version}, std::pair{"url", &offer.package_url},
@@ -62,7 +58,7 @@ Result<std::optional<UpdateOffer>> read_offer_answer(long status, std::string_vi
     *field = found->get<std::string>();
   }
   auto offered = parse_semantic_version(offer.version);
-  if (!offered) return bad_answer("\"" + offer.version + "\" is not a semantic version");
+  if (!offered) return bad_answer(server_text(offer.version) + " is not a semantic version");
   auto url = parse_url(offer.package_url);
   if (!url || (url->scheme != "https" && url->scheme != "http")) {
     return bad_answer("the package address is not an http(s) URL");

@@ -16,7 +16,8 @@ std::string fill_endpoint(std::string_view endpoint_template, std::string_view t
                           std::string_view arch, std::string_view current_version);
 
 /// Reads the endpoint's answer: 204 is no newer version; 200 carries a JSON object with
-/// "version", "url", "signature" and optionally "notes" and "pub_date", and counts as an offer
+/// "version", "url", "signature" and optionally "notes" and "pub_date" (other keys are
+/// ignored), and counts as an offer
 /// only when its version is higher than `current` by semantic-version precedence. Every other
 /// status and every malformed answer is a failure text.
 Result<std::optional<UpdateOffer>> read_offer_answer(long status, std::string_view body,

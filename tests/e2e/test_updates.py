@@ -1,6 +1,7 @@
 """Update checks end to end: the real program installed into a temporary prefix with
 cmake --install, built with this build folder's own update key, asks the stand-in update
-endpoint, shows its message boxes, and installs a package signed here with minisign."""
+endpoint, shows its message boxes, and installs a package signed here with minisign. The
+package's program is a small stand-in that notes how the restart started it."""
 
 import base64
 import hashlib
@@ -18,6 +19,7 @@ import urllib.request
 from harness import CONTROL, HOSTED, Session, Timeout, wait_until
 
 BINARY_NAME = "quillpost-update-test"
+STUB_NAME = "quillpost_update_stub"
 LAUNCH_ARGS = ["mailto:updates@example.com"]
 UP_TO_DATE = "You\u2019re up to date"
 FAILED = "Couldn\u2019t check for updates"
@@ -42,7 +44,8 @@ def snapshot(root):
     return entries
 
 
-class UpdatesTest(unittest.TestCase):
+class InstalledProgram(unittest.TestCase):
+    """The program installed into a prefix of its own and started; the helpers its tests use."""
     session = None
 
     @classmethod
@@ -59,8 +62,10 @@ class UpdatesTest(unittest.TestCase):
         cls.relaunched = os.path.join(cls.tmp, "relaunched-with")
         quiet = {"stdout": subprocess.DEVNULL, "check": True}
         # The default install takes the release program too; both are only linked here.
-        subprocess.run(["cmake", "--build", cls.build, "--target", BINARY_NAME, "quillpost"],
-                       **quiet)
+        subprocess.run(["cmake", "--build", cls.build, "--target", BINARY_NAME, "quillpost",
+                        STUB_NAME], **quiet)
+        with open(os.path.join(cls.build, "tests", STUB_NAME), "rb") as f:
+            cls.stub = f.read()
         subprocess.run(["cmake", "--install", cls.build, "--prefix", cls.prefix], **quiet)
         subprocess.run(["cmake", "--install", cls.build, "--prefix", cls.prefix, "--component",
                         "update-test"], **quiet)
@@ -110,13 +115,13 @@ class UpdatesTest(unittest.TestCase):
                                  "--clearmodifiers", "Return"])
         self.assertEqual(out.returncode, 0, out.stderr)
 
-    def package(self, version="0.9.0"):
-        """A package of the install tree: a new program that writes down its arguments, a new
+    def package(self, version="0.9.0", arch=None, program=None, program_mode=0o755):
+        """A package of the install tree: a new program that notes how it was started, a new
         desktop entry and a new resource file, with its manifest."""
+        manifest = {"version": version, "target": "linux", "arch": arch or os.uname().machine}
         files = {
-            "quillpost-update.json": (json.dumps({"version": version}).encode(), 0o644),
-            f"bin/{BINARY_NAME}": (
-                f'#!/bin/sh\nprintf "%s\\n" "$@" > "{self.relaunched}"\n'.encode(), 0o755),
+            "quillpost-update.json": (json.dumps(manifest).encode(), 0o644),
+            f"bin/{BINARY_NAME}": (program or self.stub, program_mode),
             "share/applications/com.quillpost.desktop.desktop": (
                 b"[Desktop Entry]\nType=Application\nName=Quillpost 0.9.0\n", 0o644),
             "share/quillpost/update-note.txt": (f"version {version}\n".encode(), 0o644),
@@ -141,15 +146,19 @@ class UpdatesTest(unittest.TestCase):
             return base64.b64encode(f.read()).decode()
 
     def offer(self, name, signature):
+        # "platforms" is a key this program does not read; it is ignored.
         self.set_answer({"mode": "offer", "offer": {
             "version": "0.9.0", "url": f"{HOSTED}/updates/{name}", "signature": signature,
-            "notes": "Test release", "pub_date": "2026-12-15T00:00:00Z"}})
+            "notes": "Test release", "pub_date": "2026-12-15T00:00:00Z", "platforms": {}}})
 
     def assert_no_box(self):
         time.sleep(QUIET_S)
         for title in BOX_TITLES:
             self.assertEqual(self.session.windows(title), [], title)
 
+
+
+class UpdatesTest(InstalledProgram):
     # Tests, in order: the last one replaces the program ---------------------------------
 
     def test_1_the_automatic_check_is_silent_without_a_newer_version(self):
@@ -189,6 +198,23 @@ class UpdatesTest(unittest.TestCase):
         self.assertEqual(snapshot(self.prefix), before)
         self.assertTrue(self.session.program_running())
 
+    def test_4b_a_package_that_cannot_run_here_installs_nothing(self):
+        other_machine = bytearray(self.stub)
+        other_machine[18] ^= 0x7F  # e_machine
+        for name, data in (
+                ("other-arch.tar", self.package(arch="sparc64")[0]),
+                ("no-exec-bit.tar", self.package(program_mode=0o644)[0]),
+                ("other-machine.tar", self.package(program=bytes(other_machine))[0])):
+            with self.subTest(package=name):
+                self.serve_package(name, data)
+                self.offer(name, self.signature_of(data))
+                before = snapshot(self.prefix)
+                self.check_now()
+                self.accept_offer(self.wait_for_box(OFFERED))
+                self.close_box(FAILED, self.wait_for_box(FAILED))
+                self.assertEqual(snapshot(self.prefix), before)
+                self.assertTrue(self.session.program_running())
+
     def test_5_an_accepted_offer_installs_and_restarts_with_the_same_arguments(self):
         data, files = self.package()
         self.serve_package("good.tar", data)
@@ -210,10 +236,34 @@ class UpdatesTest(unittest.TestCase):
             self.assertEqual(os.stat(target).st_mode & 0o7777, mode, path)
         self.assertTrue(os.path.exists(
             os.path.join(self.prefix, "share/quillpost/sounds/quillpost-new-mail.wav")))
-        leftovers = [p for p in snapshot(self.prefix) if ".quillpost-" in p]
-        self.assertEqual(leftovers, [])
+        # No descriptor of the old image reached the new one.
+        with open(os.path.join(self.tmp, "relaunched-fds")) as f:
+            self.assertEqual(f.read(), "")
+        # The replaced files wait as backups, beside the journal, for the new version's start,
+        # which removes them; nothing staged is left.
+        leftovers = sorted(p for p in snapshot(self.prefix) if ".quillpost-" in p)
+        self.assertIn(os.path.join("bin", ".quillpost-install.json"), leftovers)
+        self.assertEqual([p for p in leftovers if p.endswith(".quillpost-new")], [])
         download = [r for r in self.requests()[mark:] if r["path"] == "/updates/good.tar"]
         self.assertEqual([r["accept"] for r in download], ["application/octet-stream"])
+
+
+
+class QuitDuringUpdateTest(InstalledProgram):
+    def test_a_quit_during_a_download_ends_the_program(self):
+        data, _ = self.package()
+        self.serve_package("stalled-package.tar", data)
+        self.offer("stalled-package.tar", self.signature_of(data))
+        before = snapshot(self.prefix)
+        self.check_now()
+        self.accept_offer(self.wait_for_box(OFFERED))
+        wait_until(lambda: [r for r in self.requests()
+                            if r["path"] == "/updates/stalled-package.tar"], 30,
+                   "the package download to begin")
+        self.session.tray("click", "Quit Quillpost", self.item)
+        # The download would wait a minute for the next byte; the quit ends it.
+        self.assertEqual(self.session.program_exit_code(30), 0)
+        self.assertEqual(snapshot(self.prefix), before)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +19,8 @@
 
 #include "http_fetch.h"
 #include "linux_updater.h"
+#include "minisign.h"
+#include "update_cancel.h"
 
 namespace quillpost::platform::updater {
 namespace {
@@ -97,9 +102,68 @@ ScriptedServer::Responder canned(std::string response) {
   return [response](int socket, const std::string&) { send_text(socket, response); };
 }
 
+Result<DownloadedPackage> download(const std::string& url) {
+  return download_package(url, testing::TempDir());
+}
+
+std::string contents_of(const DownloadedPackage& package) {
+  std::string contents;
+  char buffer[65536];
+  off_t offset = 0;
+  for (ssize_t count; (count = pread(package.fd(), buffer, sizeof buffer, offset)) > 0;) {
+    contents.append(buffer, static_cast<std::size_t>(count));
+    offset += count;
+  }
+  return contents;
+}
+
+TEST(HttpFetchTest, APackageIsStoredInAnUnnamedFileAndHashedAsItArrives) {
+  std::string body(3 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7919 >> 3);
+  ScriptedServer server(canned("HTTP/1.1 200 OK\r\n\r\n" + body));  // no length announced
+  auto package = download(server.url("/p.tar"));
+  ASSERT_TRUE(package.ok()) << package.error();
+  EXPECT_EQ(contents_of(*package), body);
+  PackageDigest digest;
+  digest.add(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  EXPECT_EQ(package->digest(), digest.finish());
+  for (const auto& entry : std::filesystem::directory_iterator(testing::TempDir())) {
+    EXPECT_EQ(entry.path().filename().string().find("quillpost-download"), std::string::npos);
+  }
+}
+
+// A quit ends a download that would otherwise run for days. The cancellation lasts for the
+// rest of the process, so it runs in a child process of its own.
+TEST(HttpFetchDeathTest, CancellingEndsAStalledDownload) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ScriptedServer* self = nullptr;
+        ScriptedServer server([&self](int socket, const std::string&) {
+          send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nx");
+          while (self && !self->stopping()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        });
+        self = &server;
+        std::thread quit([&server] {
+          while (server.requests().empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+          cancel_updates();
+        });
+        auto package = download(server.url("/slow.tar"));
+        quit.join();
+        std::fprintf(stderr, "%s\n", package.ok() ? "downloaded" : package.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(package.ok() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "cancelled because Quillpost is quitting");
+}
+
 TEST(HttpFetchTest, ADownloadStatusOutsideTwoHundredsIsTheExactText) {
   ScriptedServer server(canned("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope"));
-  auto package = download_package(server.url("/p.tar"));
+  auto package = download(server.url("/p.tar"));
   ASSERT_FALSE(package.ok());
   EXPECT_EQ(package.error(), "`Download request failed with status: 404 Not Found`");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -110,7 +174,7 @@ TEST(HttpFetchTest, ADownloadStatusOutsideTwoHundredsIsTheExactText) {
 
 TEST(HttpFetchTest, AReasonPhraseKeepsPrintableCharactersOnly) {
   ScriptedServer server(canned("HTTP/1.1 503 Away\x01\xff Now\r\nContent-Length: 0\r\n\r\n"));
-  auto package = download_package(server.url("/p.tar"));
+  auto package = download(server.url("/p.tar"));
   ASSERT_FALSE(package.ok());
   EXPECT_EQ(package.error(), "`Download request failed with status: 503 Away Now`");
 }
@@ -125,10 +189,10 @@ TEST(HttpFetchTest, RedirectsAreFollowedToHttpOnly) {
       send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nbytes");
     }
   });
-  auto followed = download_package(server.url("/to-here"));
+  auto followed = download(server.url("/to-here"));
   ASSERT_TRUE(followed.ok()) << followed.error();
-  EXPECT_EQ(std::string(followed->begin(), followed->end()), "bytes");
-  EXPECT_FALSE(download_package(server.url("/to-file")).ok());
+  EXPECT_EQ(contents_of(*followed), "bytes");
+  EXPECT_FALSE(download(server.url("/to-file")).ok());
 }
 
 TEST(HttpFetchTest, BodiesOverTheLimitAreRefused) {
@@ -139,7 +203,7 @@ TEST(HttpFetchTest, BodiesOverTheLimitAreRefused) {
       send_text(socket, "HTTP/1.1 200 OK\r\n\r\n" + std::string(5000, 'x'));
     }
   });
-  auto announced = download_package(server.url("/announced"));
+  auto announced = download(server.url("/announced"));
   ASSERT_FALSE(announced.ok());
   EXPECT_EQ(announced.error(), "The update package is larger than 512 MiB");
   HttpRequest request{.url = server.url("/streamed"),

@@ -3,19 +3,28 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "install_journal.h"
 #include "package_installer.h"
 
 namespace quillpost::platform::updater {
@@ -32,6 +41,7 @@ struct Entry {
   std::string data;
   std::string link;  // symlink target, or the hard link's original
   bool hard_link = false;
+  std::uint64_t sparse_size = 0;  // when set, the data is the last bytes of a file this long
 };
 
 Entry file(std::string path, std::string data, mode_t mode = 0644) {
@@ -57,8 +67,24 @@ Entry link_to(std::string path, std::string target, bool hard) {
   return entry;
 }
 
-Entry manifest(std::string version) {
-  return file("quillpost-update.json", "{\"version\": \"" + version + "\"}");
+std::string this_machine() {
+  utsname names{};
+  uname(&names);
+  return names.machine;
+}
+
+Entry manifest(std::string version, std::string target = "linux",
+               std::string arch = this_machine()) {
+  return file("quillpost-update.json", "{\"version\": \"" + version + "\", \"target\": \"" +
+                                           target + "\", \"arch\": \"" + arch + "\"}");
+}
+
+// A program for this machine: the ELF header of the running test program, then a marker.
+std::string program(const std::string& marker) {
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  std::string header(64, '\0');
+  self.read(header.data(), 64);
+  return header + marker;
 }
 
 int write_to_vector(archive*, void* user, const void* data, std::size_t size) {
@@ -75,7 +101,7 @@ la_ssize_t write_callback(archive* handle, void* user, const void* data, std::si
 std::vector<std::uint8_t> tar_of(const std::vector<Entry>& entries) {
   std::vector<std::uint8_t> out;
   archive* writer = archive_write_new();
-  archive_write_set_format_pax_restricted(writer);
+  archive_write_set_format_pax(writer);
   archive_write_set_bytes_in_last_block(writer, 1);
   archive_write_open(writer, &out, nullptr, write_callback, nullptr);
   for (const auto& item : entries) {
@@ -93,6 +119,12 @@ std::vector<std::uint8_t> tar_of(const std::vector<Entry>& entries) {
     archive_entry_set_size(entry, item.type == AE_IFREG && !item.hard_link
                                       ? static_cast<la_int64_t>(item.data.size())
                                       : 0);
+    if (item.sparse_size) {
+      archive_entry_set_size(entry, static_cast<la_int64_t>(item.sparse_size));
+      archive_entry_sparse_add_entry(entry,
+                                     static_cast<la_int64_t>(item.sparse_size - item.data.size()),
+                                     static_cast<la_int64_t>(item.data.size()));
+    }
     archive_write_header(writer, entry);
     if (item.type == AE_IFREG && !item.data.empty()) {
       archive_write_data(writer, item.data.data(), item.data.size());
@@ -159,19 +191,21 @@ Status unprivileged(const std::function<Status()>& work) {
 class InstallerTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "installer_test.XXXXXX").string();
+    std::string pattern = (base_folder() / "installer_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     prefix_ = root_ / "prefix";
     fs::create_directories(prefix_ / "bin");
     fs::create_directories(prefix_ / "share/quillpost/sounds");
     fs::create_directories(prefix_ / "lib");
-    put("bin/quillpost", "old program", 0755);
+    put("bin/quillpost", program("old program"), 0755);
     put("share/quillpost/sounds/mail.wav", "old sound", 0644);
     put("lib/other", "not ours", 0644);
     chmod(root_.c_str(), 0755);
     give_to(kNobody);
   }
+  virtual fs::path base_folder() { return testing::TempDir(); }
+
   void TearDown() override {
     for (const auto& item : fs::recursive_directory_iterator(root_)) {
       if (item.is_directory() && !item.is_symlink()) chmod(item.path().c_str(), 0755);
@@ -193,16 +227,18 @@ class InstallerTest : public testing::Test {
     }
   }
 
-  Status install(const std::vector<Entry>& entries, std::string version = "0.9.0") {
+  Status install(const std::vector<Entry>& entries) {
     auto package = tar_of(entries);
-    return unprivileged([&] { return install_package(package, prefix_, version); });
+    return unprivileged([&] { return install_package(package, prefix_, expected()); });
   }
+
+  static PackageIdentity expected() { return {"0.9.0", "linux", this_machine(), "quillpost"}; }
 
   std::vector<Entry> good_package() {
     return {
         manifest("0.9.0"),
         special("bin", AE_IFDIR),
-        file("bin/quillpost", "new program", 0755),
+        file("bin/quillpost", program("new program"), 0755),
         file("share/applications/com.quillpost.desktop.desktop", "[Desktop Entry]\n"),
         file("share/icons/hicolor/32x32/apps/com.quillpost.desktop.png", "icon"),
         file("share/quillpost/sounds/mail.wav", "new sound"),
@@ -216,7 +252,14 @@ class InstallerTest : public testing::Test {
 TEST_F(InstallerTest, InstallsEveryFileAndLeavesTheRestAlone) {
   Status status = install(good_package());
   ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(read_text(prefix_ / "bin/quillpost"), "new program");
+  // The old files stay as backups until the new version starts, which removes them silently.
+  EXPECT_EQ(read_text(prefix_ / "bin/.quillpost.quillpost-old"), program("old program"));
+  EXPECT_EQ(unprivileged([&]() -> Status {
+              auto line = recover_interrupted_installation(prefix_);
+              return line ? error(*line) : Status();
+            }).ok(),
+            true);
+  EXPECT_EQ(read_text(prefix_ / "bin/quillpost"), program("new program"));
   EXPECT_EQ(read_text(prefix_ / "share/applications/com.quillpost.desktop.desktop"),
             "[Desktop Entry]\n");
   EXPECT_EQ(read_text(prefix_ / "share/icons/hicolor/32x32/apps/com.quillpost.desktop.png"),
@@ -259,6 +302,10 @@ TEST_F(InstallerTest, HostilePackagesChangeNothing) {
       {"the same path twice", with({file("bin/quillpost", "again", 0755)})},
       {"another version in the manifest", with({manifest("0.9.1")}, true)},
       {"a manifest that is not JSON", with({file("quillpost-update.json", "0.9.0")}, true)},
+      {"a manifest without target and arch",
+       with({file("quillpost-update.json", "{\"version\": \"0.9.0\"}")}, true)},
+      {"a package for another target", with({manifest("0.9.0", "windows")}, true)},
+      {"a package for another machine", with({manifest("0.9.0", "linux", "riscv128")}, true)},
       {"no manifest", with({}, true)},
       {"a file where a folder is installed", with({file("share/quillpost/sounds", "x")})},
   };
@@ -274,11 +321,11 @@ TEST_F(InstallerTest, HostilePackagesChangeNothing) {
 TEST_F(InstallerTest, DataThatIsNoPackageIsRefused) {
   const auto before = snapshot(root_);
   std::vector<std::uint8_t> garbage(2048, 'x');
-  Status status = unprivileged([&] { return install_package(garbage, prefix_, "0.9.0"); });
+  Status status = unprivileged([&] { return install_package(garbage, prefix_, expected()); });
   EXPECT_FALSE(status.ok());
   auto whole = tar_of(good_package());
   std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + 2048);
-  status = unprivileged([&] { return install_package(cut, prefix_, "0.9.0"); });
+  status = unprivileged([&] { return install_package(cut, prefix_, expected()); });
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(snapshot(root_), before);
 }
@@ -315,6 +362,168 @@ TEST_F(InstallerTest, AFailureWhileReplacingPutsEveryOldFileBack) {
   Status status = install(good_package());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST_F(InstallerTest, AProgramThatCannotRunHereIsRefused) {
+  std::string other_machine = program("new program");
+  other_machine[18] ^= 0x7f;  // e_machine
+  std::string other_class = program("new program");
+  other_class[4] = other_class[4] == 2 ? 1 : 2;  // EI_CLASS
+  struct Case {
+    const char* name;
+    Entry program;
+  };
+  const Case cases[] = {
+      {"no execute bit", file("bin/quillpost", program("new program"), 0644)},
+      {"a script", file("bin/quillpost", "#!/bin/sh\necho new\n", 0755)},
+      {"another machine", file("bin/quillpost", other_machine, 0755)},
+      {"another ELF class", file("bin/quillpost", other_class, 0755)},
+      {"no program at all", file("bin/other-tool", program("tool"), 0755)},
+  };
+  const auto before = snapshot(root_);
+  for (const auto& test : cases) {
+    auto entries = good_package();
+    entries[2] = test.program;
+    Status status = install(entries);
+    ASSERT_FALSE(status.ok()) << test.name;
+    EXPECT_NE(status.error().find("program"), std::string::npos) << status.error();
+    EXPECT_EQ(snapshot(root_), before) << test.name;
+  }
+}
+
+TEST_F(InstallerTest, ASparseEntryCountsItsWholeLength) {
+  Entry huge = file("share/quillpost/huge", "tail");
+  huge.sparse_size = std::uint64_t(100) << 30;
+  auto entries = good_package();
+  entries.push_back(huge);
+  const auto before = snapshot(root_);
+  Status status = install(entries);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("more than 2 GiB"), std::string::npos) << status.error();
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+TEST_F(InstallerTest, ARestartThatCannotStartTheNewProgramGetsTheOldVersionBack) {
+  const auto before = snapshot(root_);
+  ASSERT_TRUE(install(good_package()).ok());
+  Status restored = unprivileged([&] { return restore_previous_version(prefix_); });
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(snapshot(root_), before);
+  // With nothing left to undo, a second attempt says so.
+  EXPECT_FALSE(unprivileged([&] { return restore_previous_version(prefix_); }).ok());
+}
+
+TEST_F(InstallerTest, NothingIsInstalledOnceTheProgramQuits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto before = snapshot(root_);
+  // The cancellation lasts for the rest of the process, so it runs in a child of its own.
+  EXPECT_EXIT(
+      {
+        cancel_updates();
+        Status status = install(good_package());
+        std::fprintf(stderr, "%s\n", status.ok() ? "installed" : status.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(snapshot(root_) == before ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "cancelled because Quillpost is quitting");
+}
+
+// A kill depends on no disk: the prefix is in memory where it can be, so that the installer's
+// syncs cost nothing and many kills fit in a short run.
+class KilledInstallerTest : public InstallerTest {
+ protected:
+  fs::path base_folder() override {
+    return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::path(testing::TempDir());
+  }
+};
+
+// Kills the installer at many moments, as SIGKILL does, while it writes its files and while it
+// renames them into place, then starts as the program does: each time one whole version is
+// left, old or new, with no leftovers, and a repair says so in one line.
+TEST_F(KilledInstallerTest, AKillAtAnyMomentLeavesOneWholeVersion) {
+  constexpr int kDataFiles = 300;
+  constexpr int kStagingRounds = 8;
+  constexpr int kSwapRounds = 32;
+  auto data_name = [](int i) { return "share/quillpost/data/f" + std::to_string(i); };
+  auto put_old_version = [&] {
+    fs::remove(prefix_ / "share/quillpost/data/added");
+    fs::create_directories(prefix_ / "share/quillpost/data");
+    put("bin/quillpost", program("old program"), 0755);
+    for (int i = 0; i < kDataFiles; ++i) put(data_name(i), "old " + std::to_string(i), 0644);
+    give_to(kNobody);
+  };
+  put_old_version();
+  auto entries = good_package();
+  for (int i = 0; i < kDataFiles; ++i)
+    entries.push_back(file(data_name(i), "new " + std::to_string(i)));
+  entries.push_back(file("share/quillpost/data/added", "new"));
+  const auto package = tar_of(entries);
+  int old_outcomes = 0;
+  int new_outcomes = 0;
+  for (int round = 0; round < kStagingRounds + kSwapRounds; ++round) {
+    const bool in_swap = round >= kStagingRounds;
+    // The journal moves into place before the first file is written; the program is the first
+    // file renamed into place.
+    const std::string watched = in_swap ? "quillpost" : ".quillpost-install.json";
+    // Dense at the first renames, then longer, up to past the installation's end.
+    const auto delay = std::chrono::microseconds(
+        in_swap ? static_cast<long>(40 * std::pow(1.25, round - kStagingRounds)) : round * 400);
+    int notify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(notify, 0);
+    ASSERT_GE(inotify_add_watch(notify, (prefix_ / "bin").c_str(), IN_MOVED_TO), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+      _exit(install_package(package, prefix_, expected()).ok() ? 0 : 1);
+    }
+    bool seen = false;
+    alignas(inotify_event) char buffer[4096];
+    while (!seen) {
+      ssize_t count = read(notify, buffer, sizeof buffer);
+      ASSERT_GT(count, 0);
+      for (char* at = buffer; at < buffer + count;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len > 0 && watched == event->name) seen = true;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    for (auto until = std::chrono::steady_clock::now() + delay;
+         std::chrono::steady_clock::now() < until;) {
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(notify);
+
+    std::optional<std::string> line;
+    Status started = unprivileged([&]() -> Status {
+      auto repaired = recover_interrupted_installation(prefix_);
+      return repaired ? error(*repaired) : Status();
+    });
+    if (!started) line = started.error();
+    const bool is_new = read_text(prefix_ / "bin/quillpost") == program("new program");
+    (is_new ? new_outcomes : old_outcomes)++;
+    const std::string expected_prefix = is_new ? "new " : "old ";
+    for (int i = 0; i < kDataFiles; ++i) {
+      ASSERT_EQ(read_text(prefix_ / data_name(i)), expected_prefix + std::to_string(i))
+          << "round " << round << ", file " << i;
+    }
+    EXPECT_EQ(fs::exists(prefix_ / "share/quillpost/data/added"), is_new) << "round " << round;
+    for (const auto& [path, description] : snapshot(prefix_)) {
+      EXPECT_EQ(path.find(".quillpost-"), std::string::npos) << path << ", round " << round;
+    }
+    // Only an installation that did not get to its end is repaired, and that is said.
+    if (is_new) {
+      EXPECT_EQ(line, std::nullopt) << "round " << round;
+    } else {
+      ASSERT_TRUE(line.has_value()) << "round " << round;
+      EXPECT_TRUE(line->starts_with("[updates] ")) << *line;
+      EXPECT_EQ(line->find('\n'), std::string::npos);
+    }
+    put_old_version();
+  }
+  // The kills fell both before and after the installation's end.
+  EXPECT_GT(old_outcomes, kStagingRounds);
+  EXPECT_GT(new_outcomes, 0);
 }
 
 TEST_F(InstallerTest, APrefixThisAccountCannotWriteIsLeftToThePackageManager) {

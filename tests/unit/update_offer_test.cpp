@@ -49,6 +49,34 @@ TEST(UpdateOfferTest, OnlyANewerVersionIsAnOffer) {
   EXPECT_FALSE(none->has_value());
 }
 
+TEST(UpdateOfferTest, KeysThisProgramDoesNotReadAreIgnored) {
+  auto offer = read_offer_answer(
+      200,
+      R"({"version": "0.9.0", "url": "https://u.example/p.tar", "signature": "c2ln",
+          "platforms": {"linux-x86_64": {}}, "rollout": 0.5, "notes": null})",
+      kRunning);
+  ASSERT_TRUE(offer.ok()) << offer.error();
+  ASSERT_TRUE(offer->has_value());
+  EXPECT_EQ((*offer)->version, "0.9.0");
+  // The keys it reads are still checked.
+  EXPECT_FALSE(
+      read_offer_answer(200, R"({"version": 9, "url": "https://u.example/p", "signature": "c2ln",
+                            "platforms": {}})",
+                        kRunning)
+          .ok());
+}
+
+TEST(UpdateOfferTest, AServerTextInAFailureIsEscapedAndCut) {
+  auto split = read_offer_answer(200, answer("1.0.0\\n[updates] fake"), kRunning);
+  ASSERT_FALSE(split.ok());
+  EXPECT_EQ(split.error(),
+            "The update server sent an invalid answer: \"1.0.0\\n[updates] fake\" is not a "
+            "semantic version");
+  auto long_text = read_offer_answer(200, answer(std::string(5000, 'v')), kRunning);
+  ASSERT_FALSE(long_text.ok());
+  EXPECT_LT(long_text.error().size(), 300u) << long_text.error();
+}
+
 TEST(UpdateOfferTest, AnythingElseIsAFailure) {
   struct Case {
     long status;
@@ -74,8 +102,6 @@ TEST(UpdateOfferTest, AnythingElseIsAFailure) {
       {200, answer("0.9.0", "/relative/p.tar")},
       {200, R"({"version": "0.9.0", "url": "https://u.example/p", "signature": "c2ln",
                 "notes": 5})"},
-      {200, R"({"version": "0.9.0", "url": "https://u.example/p", "signature": "c2ln",
-                "platforms": {}})"},
       {200,
        "{\"version\": \"0.9.0\xff\", \"url\": \"https://u.example/p\", \"signature\": "
        "\"c2ln\"}"},

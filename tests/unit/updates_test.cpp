@@ -97,6 +97,31 @@ TEST_F(UpdatesTest, AnAutomaticCheckIsSilentUnlessItHasAnOffer) {
   EXPECT_EQ(open_box().spec.title, "Update available");
 }
 
+TEST_F(UpdatesTest, AFailureTextIsOneLineOfSaneLength) {
+  const std::string long_text(5000, 'p');
+  struct Case {
+    std::string failure;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"bad \"1.0.0\n\" version", "bad \"1.0.0\\n\" version"},
+      {"bell\a escape\x1b[31m del\x7f", "bell\\u0007 escape\\u001b[31m del\\u007f"},
+      {"next line \u0085 and \xff byte", "next line \\u0085 and \\xff byte"},
+      {"kept: caf\u00e9 \u2013 \U0001F600", "kept: caf\u00e9 \u2013 \U0001F600"},
+      {long_text, std::string(kMaxFailureTextScalars, 'p') + "\u2026"},
+  };
+  for (const auto& test : cases) {
+    app.log_lines.clear();
+    fail_fetch(test.failure);
+    check(CheckKind::Automatic);
+    EXPECT_THAT(app.log_lines, ElementsAre("[updates] " + test.shown));
+    check(CheckKind::Manual);
+    MessageDialogCall& failed = open_box();
+    EXPECT_EQ(failed.spec.text, test.shown);
+    answer(failed, MessageButtonRole::Ok);
+  }
+}
+
 TEST_F(UpdatesTest, AcceptingInstallsThenRestarts) {
   offer("0.9.0");
   check(CheckKind::Manual);
