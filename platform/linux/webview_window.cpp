@@ -1,5 +1,6 @@
 #include "webview_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -449,17 +450,22 @@ void WebviewWindow::spend_gesture() {
   (void)activation_.consume(UserActivation::Clock::now());
 }
 
-bool WebviewWindow::may_start_download(WebKitURIRequest* request) {
+bool WebviewWindow::may_start_download(const Url& url, WebKitURIRequest* request) {
   if (spec_.document_origins.empty()) return true;
-  // The request names the document that started it in its referrer, as the page's referrer
-  // policy lets it: none at all counts as another site's.
-  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  if (auto from = parse_url(referrer ? referrer : "")) {
-    const UrlOrigin origin = origin_of(*from);
-    for (const UrlOrigin& allowed : spec_.document_origins) {
-      if (origin == allowed) return true;
-    }
+  // Which document started it: a blob: address names the origin that made it; any other
+  // request names its document in its referrer, as that page's referrer policy lets it. None at
+  // all (a data: address, a page that sends no referrer) counts as another site's.
+  std::optional<UrlOrigin> from;
+  if (url.scheme == "blob") {
+    from = origin_of(url);
+  } else {
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    if (auto page = parse_url(referrer ? referrer : "")) from = origin_of(*page);
+  }
+  if (from && std::find(spec_.document_origins.begin(), spec_.document_origins.end(), *from) !=
+                  spec_.document_origins.end()) {
+    return true;
   }
   return activation_.consume(UserActivation::Clock::now());
 }

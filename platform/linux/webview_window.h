@@ -57,10 +57,10 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   }
   /// Destroys the GTK window (the host's list drops it through window_destroyed).
   void destroy();
-  /// Whether a download whose request is `request` may start: always when a document of an
-  /// origin the main frame may show asked for it, else only within the user's activation,
+  /// Whether a download of `url`, asked for with `request`, may start: always when a document
+  /// of an origin the main frame may show started it, else only within the user's activation,
   /// which it uses up.
-  bool may_start_download(WebKitURIRequest* request);
+  bool may_start_download(const Url& url, WebKitURIRequest* request);
 
   /// Starts an interactive move from the last button press the webview saw.
   void start_dragging();

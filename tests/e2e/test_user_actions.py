@@ -223,11 +223,13 @@ class UserActionTest(ProgramTestCase):
         self.assertEqual([f for f in files() if f not in before], ["own.txt"])
 
         # A click in the frame downloads one file, however many it starts. The hosted page's
-        # next download, started once the frame's requests were answered, comes after them.
+        # next download (a file its script made), started once the frame's requests were
+        # answered, comes after them.
         s.click_element(self.main_window, "downloader")
         wait_until(lambda: len([r for r in s.control("GET", "/files/requests")
                                 if r["id"].startswith("fc")]) == 5, 15, "the frame's requests")
-        s.page_eval("const a = document.createElement('a'); a.href = '/files/own2?name=own2.txt';"
+        s.page_eval("const a = document.createElement('a'); a.download = 'own2.txt';"
+                    " a.href = URL.createObjectURL(new Blob(['made by the page']));"
                     " document.body.appendChild(a); a.click(); a.remove(); return true;")
         wait_until(lambda: "own2.txt" in files(), 15, "the hosted page's second download")
         new = [f for f in files() if f not in before and not f.startswith("own")]
