@@ -478,8 +478,6 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // Only a main frame left without its content rules gets this far with another site's
-    // document; it is refused before it shows.
     auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(answer);
     auto url = parse_url(webkit_uri_request_get_uri(request));
@@ -492,6 +490,8 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       }
       return FALSE;
     }
+    // Only a main frame left without its content rules gets this far with another site's
+    // document; it is refused before it shows.
     if (url && self->document_allowed(*url)) return FALSE;
     NavigationDetails details;
     details.gesture = self->gesture_of(true);
