@@ -37,7 +37,7 @@ def main():
     parser.add_argument("--mib", type=int, default=256)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
-    tool = os.path.join(args.build_dir, "bench", "quillpost_bench_update")
+    tool = os.path.join(os.path.abspath(args.build_dir), "bench", "quillpost_bench_update")
     tmp = tempfile.mkdtemp(prefix="quillpost-update-bench-")
     try:
         package = os.path.join(tmp, "package.tar")

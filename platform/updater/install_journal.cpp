@@ -44,14 +44,19 @@ std::string_view phase_name(SwapPhase phase) {
   return "staging";
 }
 
-Status sync_folder(const fs::path& folder) {
+// Opens the folder and runs `sync` (fsync or syncfs) on it.
+Status sync_with(const fs::path& folder, int (*sync)(int)) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return error(folder.string() + ": " + std::strerror(errno));
-  int result = fsync(fd);
+  int result = sync(fd);
   int code = errno;
   close(fd);
   if (result != 0) return error(folder.string() + ": " + std::strerror(code));
   return {};
+}
+
+Status sync_folder(const fs::path& folder) {
+  return sync_with(folder, fsync);
 }
 
 // The journal as written, or none when there is none. A journal that cannot be read counts as
@@ -119,13 +124,7 @@ void finish_installation(const fs::path& prefix, const SwapJournal& journal) {
 }  // namespace
 
 Status sync_filesystem(const fs::path& prefix) {
-  int fd = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return error(prefix.string() + ": " + std::strerror(errno));
-  int result = syncfs(fd);
-  int code = errno;
-  close(fd);
-  if (result != 0) return error(prefix.string() + ": " + std::strerror(code));
-  return {};
+  return sync_with(prefix, syncfs);
 }
 
 fs::path beside(const fs::path& target, std::string_view suffix) {

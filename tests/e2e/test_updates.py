@@ -9,6 +9,7 @@ import io
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tarfile
 import tempfile
@@ -27,6 +28,21 @@ OFFERED = "Update available"
 BOX_TITLES = (UP_TO_DATE, FAILED, OFFERED, "Already checking")
 # How long to watch for something that must not happen.
 QUIET_S = 1.5
+
+
+def with_missing_interpreter(program):
+    """The ELF program with the last letter of its interpreter's path changed: it passes every
+    check of its header, and the kernel cannot start it."""
+    data = bytearray(program)
+    assert data[4] == 2 and data[5] == 1, "a 64-bit little-endian program"
+    phoff = struct.unpack_from("<Q", data, 32)[0]
+    phentsize, phnum = struct.unpack_from("<HH", data, 54)
+    for i in range(phnum):
+        kind, _, offset, _, _, size = struct.unpack_from("<IIQQQQ", data, phoff + i * phentsize)
+        if kind == 3:  # PT_INTERP, ending in a NUL byte
+            data[offset + size - 2] = ord("X")
+            return bytes(data)
+    raise AssertionError("the program names no interpreter")
 
 
 def snapshot(root):
@@ -151,6 +167,17 @@ class InstalledProgram(unittest.TestCase):
             "version": "0.9.0", "url": f"{HOSTED}/updates/{name}", "signature": signature,
             "notes": "Test release", "pub_date": "2026-12-15T00:00:00Z", "platforms": {}}})
 
+    def assert_refused(self, name, data, signature):
+        """Offers the package, accepts it and sees the error box; the prefix is unchanged."""
+        self.serve_package(name, data)
+        self.offer(name, signature)
+        before = snapshot(self.prefix)
+        self.check_now()
+        self.accept_offer(self.wait_for_box(OFFERED))
+        self.close_box(FAILED, self.wait_for_box(FAILED))
+        self.assertEqual(snapshot(self.prefix), before)
+        self.assertTrue(self.session.program_running())
+
     def assert_no_box(self):
         time.sleep(QUIET_S)
         for title in BOX_TITLES:
@@ -189,14 +216,7 @@ class UpdatesTest(InstalledProgram):
         signature = self.signature_of(data)
         tampered = bytearray(data)
         tampered[len(tampered) // 3] ^= 0x01
-        self.serve_package("tampered.tar", bytes(tampered))
-        self.offer("tampered.tar", signature)
-        before = snapshot(self.prefix)
-        self.check_now()
-        self.accept_offer(self.wait_for_box(OFFERED))
-        self.close_box(FAILED, self.wait_for_box(FAILED))
-        self.assertEqual(snapshot(self.prefix), before)
-        self.assertTrue(self.session.program_running())
+        self.assert_refused("tampered.tar", bytes(tampered), signature)
 
     def test_4b_a_package_that_cannot_run_here_installs_nothing(self):
         other_machine = bytearray(self.stub)
@@ -206,14 +226,31 @@ class UpdatesTest(InstalledProgram):
                 ("no-exec-bit.tar", self.package(program_mode=0o644)[0]),
                 ("other-machine.tar", self.package(program=bytes(other_machine))[0])):
             with self.subTest(package=name):
-                self.serve_package(name, data)
-                self.offer(name, self.signature_of(data))
-                before = snapshot(self.prefix)
-                self.check_now()
-                self.accept_offer(self.wait_for_box(OFFERED))
-                self.close_box(FAILED, self.wait_for_box(FAILED))
-                self.assertEqual(snapshot(self.prefix), before)
-                self.assertTrue(self.session.program_running())
+                self.assert_refused(name, data, self.signature_of(data))
+
+    def test_4c_a_restart_that_cannot_start_the_new_program_starts_the_old_one(self):
+        data, _ = self.package(program=with_missing_interpreter(self.stub))
+        self.serve_package("no-interpreter.tar", data)
+        self.offer("no-interpreter.tar", self.signature_of(data))
+        before = snapshot(self.prefix)
+        registrations = len(self.session.watcher_lines.lines)
+        self.check_now()
+        self.accept_offer(self.wait_for_box(OFFERED))
+        restored = "[updates] The new version could not start; the previous version was put back"
+        wait_until(lambda: restored in self.session.stderr_text(), 40, "the old version back")
+        self.set_answer({"mode": "none"})
+        # The old program starts again in the same process and registers its tray item again.
+        watcher = self.session.watcher_lines
+        wait_until(lambda: len(watcher.lines) > registrations, 40,
+                   "the restarted program's tray item")
+        self.assertTrue(self.session.program_running())
+        self.assertEqual(snapshot(self.prefix), before)
+        # Its first automatic check, 15 s after its start, finds nothing, so that it stays
+        # out of the next test's way.
+        endpoint = f"/api/desktop/update/linux/{os.uname().machine}/0.8.0"
+        mark = len(self.requests())
+        wait_until(lambda: [r for r in self.requests()[mark:] if r["path"] == endpoint], 40,
+                   "the restarted program's automatic check")
 
     def test_5_an_accepted_offer_installs_and_restarts_with_the_same_arguments(self):
         data, files = self.package()
