@@ -339,9 +339,9 @@ class DownloadsTest(ProgramTestCase):
         self.assertNotIn("cancelled", s.stderr_text())
 
     def test_the_longest_names_land_whole(self):
-        # 240 bytes, the longest name the rules give; its tenth variant is 245 bytes, whose
-        # partial file name would be too long for the file system.
-        name = "L" * 236 + ".pdf"
+        # 240 bytes (122 characters), the longest name the rules give; its tenth variant is 245
+        # bytes, whose partial file name would be too long for the file system.
+        name = "\u00e9" * 118 + ".pdf"
         os.makedirs(self.downloads, exist_ok=True)
         stem = name[:-4]
         for taken in [name] + [f"{stem} ({n}).pdf" for n in range(1, 10)]:
