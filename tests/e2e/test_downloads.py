@@ -394,6 +394,28 @@ class DownloadsTest(ProgramTestCase):
         self.start_download(path)
         self.wait_for_content(os.path.join(self.downloads, "n.txt"), body_of("n1"))
 
+    def test_a_message_box_comes_to_the_front_over_another_program(self):
+        s = self.session
+        item = s.wait_for_tray_item()
+        # Another program's window, where the user works.
+        other = s._spawn([sys.executable, "-c",
+                          "import gi; gi.require_version('Gtk', '3.0');"
+                          " from gi.repository import Gtk; w = Gtk.Window(title='Other program');"
+                          " w.connect('destroy', Gtk.main_quit); w.show_all(); Gtk.main()"],
+                         "other-program")
+        self.addCleanup(lambda: (other.kill(), other.wait()))
+        self.dialog("Other program")
+        s.tray("click", "Check for Updates…", item)
+        title = "You\u2019re up to date"
+        box = s.wait_for_windows(1, title=title, timeout=30)[0]["id"]
+        self.addCleanup(lambda: s.close_window(box))
+        wait_until(lambda: s._run(["xdotool", "getactivewindow"]).stdout.strip() == box, 10,
+                   "the message box to be the active window")
+        # A window of its own that the taskbar lists.
+        state = s._run(["xprop", "-id", box, "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE"]).stdout
+        self.assertNotIn("SKIP_TASKBAR", state)
+        self.assertIn("_NET_WM_WINDOW_TYPE_NORMAL", state)
+
     def test_vanished_folder_fails_without_writing_elsewhere(self):
         folder = os.path.join(self.picked, "vanishing")
         os.makedirs(folder)
