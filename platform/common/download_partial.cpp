@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The longest file name the folder takes, in bytes; Linux's usual limit when it cannot be read.
-std::size_t name_limit(const fs::path& folder) {
-  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
-}
-
 fs::path staging_candidate(const fs::path& folder, std::mt19937_64& random) {
   constexpr const char* kDigits = "0123456789abcdef";
   std::string name = ".quillpost-download-";
@@ -39,6 +33,11 @@ Error move_failure(const fs::path& staged, const fs::path& destination, int code
 
 }  // namespace
 
+std::size_t longest_file_name(const fs::path& folder) {
+  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
 fs::path download_partial_path(const fs::path& destination) {
   // WebKitGTK writes beside the destination under this suffix and renames at the end.
   fs::path partial = destination;
@@ -48,7 +47,7 @@ fs::path download_partial_path(const fs::path& destination) {
 
 std::optional<fs::path> staging_path_for(const fs::path& destination) {
   const fs::path folder = destination.parent_path();
-  if (download_partial_path(destination).filename().native().size() <= name_limit(folder)) {
+  if (download_partial_path(destination).filename().native().size() <= longest_file_name(folder)) {
     return std::nullopt;
   }
   std::mt19937_64 random{std::random_device{}()};

@@ -2,13 +2,12 @@
 
 #include <gtk/gtk.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <utility>
 
 #include "activation_token.h"
+#include "download_partial.h"
 #include "gobject_ptr.h"
 #include "valid_utf8.h"
 #include "webview_window.h"
@@ -50,12 +49,6 @@ void show_icon(GtkMessageDialog* box, MessageIcon icon) {
   gtk_widget_show(image);
 }
 
-// The longest file name the folder takes, in bytes.
-std::size_t name_limit(const std::filesystem::path& folder) {
-  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
-}
-
 // What a chooser's accepted file stands for: a local file whose name its folder can hold, or
 // a folder that exists. Anything else, for example a typed folder name that leads nowhere or
 // a remote location, counts as no choice.
@@ -69,7 +62,7 @@ std::optional<std::filesystem::path> usable_choice(GFile* file, FileDialogKind k
     if (g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr) != G_FILE_TYPE_DIRECTORY) {
       return std::nullopt;
     }
-  } else if (path.filename().native().size() > name_limit(path.parent_path())) {
+  } else if (path.filename().native().size() > longest_file_name(path.parent_path())) {
     return std::nullopt;
   }
   return path;
