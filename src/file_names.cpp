@@ -277,12 +277,24 @@ fs::path unique_target(const fs::path& folder, const fs::path& name,
   const std::string text = path_text(name);
   const std::size_t dot = text.rfind('.');
   const bool has_extension = dot != std::string::npos && dot != 0;
-  const std::string stem = has_extension ? text.substr(0, dot) : text;
-  const std::string extension = has_extension ? text.substr(dot + 1) : std::string();
+  const std::u32string whole = decode(text);
+  const std::u32string stem = has_extension ? decode(text.substr(0, dot)) : whole;
+  const std::string extension = has_extension ? text.substr(dot) : std::string();
   const auto variant = [&](const std::string& number) {
-    std::string variant_name = stem + " (" + number + ")";
-    if (has_extension) variant_name += "." + extension;
-    return folder / variant_name;
+    const std::string mark = " (" + number + ")";
+    // A long name loses the end of its stem, whole characters, so that the file system holds
+    // it; an extension too long to stand beside the number is cut with the rest.
+    const bool keeps_extension = mark.size() + extension.size() <= kLongestStoredName;
+    const std::u32string& base = keeps_extension ? stem : whole;
+    const std::string suffix = keeps_extension ? mark + extension : mark;
+    const std::size_t room = kLongestStoredName - suffix.size();
+    std::size_t kept = 0;
+    std::size_t bytes = 0;
+    while (kept < base.size() && bytes + utf8_length(base[kept]) <= room) {
+      bytes += utf8_length(base[kept]);
+      ++kept;
+    }
+    return folder / (encode(std::u32string_view(base).substr(0, kept)) + suffix);
   };
 
   for (int n = 1; n <= kNumberedVariants; ++n) {

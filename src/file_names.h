@@ -20,6 +20,9 @@ inline constexpr std::size_t kFileNameByteLimit = 240;
 inline constexpr std::size_t kExtensionByteLimit = 16;
 /// Numbered variants unique_target tries: "name (1).ext" to "name (999).ext".
 inline constexpr int kNumberedVariants = 999;
+/// Longest file name, in bytes, that the desktop's file systems hold; unique_target's variants
+/// are cut to it.
+inline constexpr std::size_t kLongestStoredName = 255;
 /// What is left of a name that had nothing usable in it.
 inline constexpr std::string_view kFallbackFileName = "attachment";
 
@@ -61,8 +64,9 @@ bool is_taken(const std::filesystem::path& candidate,
               const std::vector<std::filesystem::path>& reserved);
 
 /// The first free path in `folder` for `name`: the name itself, else "stem (n).ext" for n from
-/// 1 to 999; when all are taken, n is the wall-clock time in milliseconds, untested. Makes at
-/// most 1000 entry tests.
+/// 1 to 999; when all are taken, n is the wall-clock time in milliseconds, untested. A variant
+/// longer than kLongestStoredName bytes keeps only as much of its stem as fits. Makes at most
+/// 1000 entry tests.
 std::filesystem::path unique_target(const std::filesystem::path& folder,
                                     const std::filesystem::path& name,
                                     const std::vector<std::filesystem::path>& reserved,

@@ -104,6 +104,7 @@ void attach_webview_policies(platform::WindowSpec& spec, platform::Application& 
     spec.document_origins.push_back(platform::origin_of(accounts));
   // A popup whose page is gone has nothing to show; the main window recovers instead.
   spec.page_ended_hook = [](platform::Window& window) { (void)window.close(); };
+  attach_download_hook(spec, app);
 }
 
 void attach_main_window_recovery(platform::WindowSpec& spec, platform::Application& app,
@@ -118,7 +119,6 @@ void attach_main_window_recovery(platform::WindowSpec& spec, platform::Applicati
   spec.page_ended_hook = [handle, backoff](platform::Window& window) {
     handle_main_page_ended(*handle, window, *backoff);
   };
-  attach_download_hook(spec, app);
 }
 
 platform::NavigationAnswer handle_navigation(platform::Application& app, const platform::Url& url,

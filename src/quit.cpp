@@ -90,6 +90,8 @@ void handle_run_event(platform::Application& app, platform::RunEvent& event) {
   for (const std::shared_ptr<platform::Window>& window : app.list_windows()) {
     (void)window->hide();
   }
+  // A dialog left open would stay alone on screen until the quit ends; it answers as cancelled.
+  app.dialogs().cancel_open_dialogs();
   if (std::shared_ptr<platform::TrayIcon> tray = find_tray_icon(app)) {
     (void)tray->set_visibility(platform::Visibility::Hidden);
   }

@@ -1,6 +1,7 @@
 #include "activation_token.h"
 
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -21,6 +22,18 @@ void use_activation_token(const char* token) {
     gdk_wayland_display_set_startup_notification_id(display, token);
   }
 #endif
+}
+
+void present_raised(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface && GDK_IS_X11_WINDOW(surface)) {
+    gtk_window_present_with_time(window, gdk_x11_get_server_time(surface));
+    return;
+  }
+#endif
+  gtk_window_present(window);
 }
 
 }  // namespace quillpost::platform::linux_desktop

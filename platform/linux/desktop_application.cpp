@@ -192,13 +192,16 @@ void DesktopApplication::on_startup(GApplication* application, gpointer data) {
   if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
     self->session_bus_ = GObjectPtr<GDBusConnection>::share(bus);
   }
-  route_downloads(self->web_context_.get(), [self](WebKitWebView* webview) {
-    std::lock_guard lock(self->lists_mutex_);
-    for (const auto& window : self->windows_) {
-      if (window->webview() == webview) return window;
-    }
-    return std::shared_ptr<WebviewWindow>();
-  });
+  route_downloads(
+      self->web_context_.get(),
+      [self](WebKitWebView* webview) {
+        std::lock_guard lock(self->lists_mutex_);
+        for (const auto& window : self->windows_) {
+          if (window->webview() == webview) return window;
+        }
+        return std::shared_ptr<WebviewWindow>();
+      },
+      [self](std::string_view line) { self->log_to_stderr(line); });
   g_unix_signal_add(SIGTERM, on_exit_signal, self);
   g_unix_signal_add(SIGINT, on_exit_signal, self);
   g_unix_signal_add(SIGHUP, on_exit_signal, self);
@@ -330,8 +333,10 @@ Result<std::shared_ptr<Window>> DesktopApplication::create_window(WindowSpec spe
   if (window_by_label(spec.label)) {
     return error("a window labelled `" + spec.label + "` already exists");
   }
+  if (!spec.download_hook) return error("the window `" + spec.label + "` has no download hook");
   auto window =
       std::make_shared<WebviewWindow>(*this, std::move(spec), context_->default_window_icon);
+  trace_redirects(window->webview());
   if (window_state_) window_state_->restore(window->label(), window->gtk_window());
   {
     std::lock_guard lock(lists_mutex_);

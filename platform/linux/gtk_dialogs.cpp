@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "activation_token.h"
+#include "download_partial.h"
 #include "gobject_ptr.h"
 #include "valid_utf8.h"
 #include "webview_window.h"
@@ -33,6 +35,39 @@ bool affirmative(MessageButtonRole role) {
   return role == MessageButtonRole::Ok || role == MessageButtonRole::Yes;
 }
 
+// GTK 3 message boxes show no image of their own; the icon goes before the text, where the
+// box's layout keeps a place for it.
+void show_icon(GtkMessageDialog* box, MessageIcon icon) {
+  GtkWidget* text = gtk_message_dialog_get_message_area(box);
+  GtkWidget* row = text ? gtk_widget_get_parent(text) : nullptr;
+  if (!row || !GTK_IS_BOX(row)) return;
+  GtkWidget* image = gtk_image_new_from_icon_name(
+      icon == MessageIcon::Error ? "dialog-error" : "dialog-information", GTK_ICON_SIZE_DIALOG);
+  gtk_widget_set_valign(image, GTK_ALIGN_START);
+  gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(row), image, 0);
+  gtk_widget_show(image);
+}
+
+// What a chooser's accepted file stands for: a local file whose name its folder can hold, or
+// a folder that exists. Anything else, for example a typed folder name that leads nowhere or
+// a remote location, counts as no choice.
+std::optional<std::filesystem::path> usable_choice(GFile* file, FileDialogKind kind) {
+  if (!file) return std::nullopt;
+  gchar* local = g_file_get_path(file);
+  if (!local) return std::nullopt;
+  std::filesystem::path path(local);
+  g_free(local);
+  if (kind == FileDialogKind::ChooseFolder) {
+    if (g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr) != G_FILE_TYPE_DIRECTORY) {
+      return std::nullopt;
+    }
+  } else if (path.filename().native().size() > longest_file_name(path.parent_path())) {
+    return std::nullopt;
+  }
+  return path;
+}
+
 }  // namespace
 
 // One dialog on screen: the GTK object, what its buttons mean and who receives the answer.
@@ -40,6 +75,7 @@ struct GtkDialogs::OpenDialog {
   GtkDialogs* dialogs = nullptr;
   GObjectPtr<GObject> object;            // a GtkMessageDialog or a GtkFileChooserNative
   std::vector<MessageButtonRole> roles;  // message box: the role of each response id
+  FileDialogKind file_kind = FileDialogKind::SaveFile;
   MessageDialogDone message_done;
   FileDialogDone file_done;
 
@@ -72,14 +108,7 @@ struct GtkDialogs::OpenDialog {
     if (response == GTK_RESPONSE_ACCEPT) {
       GObjectPtr<GFile> file =
           GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native)));
-      // A choice that is no local file (a remote location) cannot be written to; it counts as
-      // no choice.
-      if (file) {
-        if (gchar* path = g_file_get_path(file.get())) {
-          chosen = std::filesystem::path(path);
-          g_free(path);
-        }
-      }
+      chosen = usable_choice(file.get(), self->file_kind);
     }
     std::unique_ptr<OpenDialog> owned = self->dialogs->take(self);
     FileDialogDone done = std::move(owned->file_done);
@@ -92,6 +121,20 @@ GtkDialogs::GtkDialogs() = default;
 
 GtkDialogs::~GtkDialogs() {
   close_all();
+}
+
+void GtkDialogs::cancel_open_dialogs() {
+  std::vector<std::unique_ptr<OpenDialog>> closing = std::move(open_);
+  open_.clear();
+  for (auto& dialog : closing) {
+    g_signal_handlers_disconnect_by_data(dialog->object.get(), dialog.get());
+    MessageDialogDone message_done = std::move(dialog->message_done);
+    FileDialogDone file_done = std::move(dialog->file_done);
+    dialog.reset();
+    // An answer may ask for another dialog, which then opens as usual.
+    if (message_done) message_done(MessageButtonRole::Cancel);
+    if (file_done) file_done(std::nullopt);
+  }
 }
 
 void GtkDialogs::close_all() {
@@ -122,6 +165,14 @@ void GtkDialogs::show_message_dialog(MessageDialogSpec spec, MessageDialogDone d
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s",
                                            valid_utf8(spec.text).c_str());
   gtk_window_set_title(GTK_WINDOW(widget), title.c_str());
+  show_icon(GTK_MESSAGE_DIALOG(widget), spec.icon);
+  if (!owner) {
+    // Nothing else on screen may belong to the program (its windows hidden in the tray): the
+    // box is a window of its own that the taskbar lists.
+    gtk_window_set_type_hint(GTK_WINDOW(widget), GDK_WINDOW_TYPE_HINT_NORMAL);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(widget), FALSE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(widget), FALSE);
+  }
 
   auto dialog = std::make_unique<OpenDialog>();
   dialog->dialogs = this;
@@ -141,7 +192,11 @@ void GtkDialogs::show_message_dialog(MessageDialogSpec spec, MessageDialogDone d
   for (const MessageButton& button : spec.buttons) dialog->roles.push_back(button.role);
   g_signal_connect(widget, "response", G_CALLBACK(OpenDialog::on_message_response), dialog.get());
   open_.push_back(std::move(dialog));
-  gtk_window_present(GTK_WINDOW(widget));
+  if (owner) {
+    gtk_window_present(GTK_WINDOW(widget));
+  } else {
+    present_raised(GTK_WINDOW(widget));
+  }
 }
 
 void GtkDialogs::show_file_dialog(FileDialogSpec spec, FileDialogDone done) {
@@ -159,14 +214,15 @@ void GtkDialogs::show_file_dialog(FileDialogSpec spec, FileDialogDone done) {
       gtk_file_chooser_set_current_name(chooser, valid_utf8(spec.suggested_name).c_str());
     }
   }
-  if (spec.start_folder) {
-    gtk_file_chooser_set_current_folder(chooser, spec.start_folder->c_str());
-  }
+  // Left to itself the chooser would open in the program's working folder.
+  gtk_file_chooser_set_current_folder(
+      chooser, spec.start_folder ? spec.start_folder->c_str() : g_get_home_dir());
   if (owner) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
 
   auto dialog = std::make_unique<OpenDialog>();
   dialog->dialogs = this;
   dialog->object = GObjectPtr<GObject>::adopt(G_OBJECT(native));
+  dialog->file_kind = spec.kind;
   dialog->file_done = std::move(done);
   g_signal_connect(native, "response", G_CALLBACK(OpenDialog::on_file_response), dialog.get());
   open_.push_back(std::move(dialog));

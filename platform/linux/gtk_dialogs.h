@@ -18,6 +18,7 @@ class GtkDialogs final : public Dialogs {
 
   void show_message_dialog(MessageDialogSpec spec, MessageDialogDone done) override;
   void show_file_dialog(FileDialogSpec spec, FileDialogDone done) override;
+  void cancel_open_dialogs() override;
 
   /// Closes every dialog still open, destroying its answer callback unrun. Event-loop thread,
   /// once the loop has ended.

@@ -80,6 +80,27 @@ std::vector<std::string> button_labels(GtkWindow* box, std::vector<GtkWidget*>* 
   return labels;
 }
 
+// The icon names of the images a box shows, in the order they are laid out.
+void collect_icons(GtkWidget* widget, std::vector<std::string>& names) {
+  if (GTK_IS_IMAGE(widget) && gtk_widget_get_visible(widget)) {
+    const gchar* name = nullptr;
+    gtk_image_get_icon_name(GTK_IMAGE(widget), &name, nullptr);
+    if (name) names.emplace_back(name);
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child; child = child->next) {
+    collect_icons(GTK_WIDGET(child->data), names);
+  }
+  g_list_free(children);
+}
+
+std::vector<std::string> shown_icons(GtkWindow* box) {
+  std::vector<std::string> names;
+  collect_icons(GTK_WIDGET(box), names);
+  return names;
+}
+
 class GtkDialogsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
@@ -130,6 +151,51 @@ TEST_F(GtkDialogsTest, AMessageBoxShowsItsTextAndAnswersTheRoleOfThePressedButto
     ASSERT_TRUE(iterate_until([&] { return answer.has_value(); })) << pressed;
     EXPECT_EQ(*answer, pressed == "Later" ? MessageButtonRole::Cancel : MessageButtonRole::Ok);
   }
+}
+
+TEST_F(GtkDialogsTest, AMessageBoxShowsTheIconOfItsLevelAndStandsAlone) {
+  for (const MessageIcon icon : {MessageIcon::Info, MessageIcon::Error}) {
+    MessageDialogSpec spec = offer();
+    spec.icon = icon;
+    std::optional<MessageButtonRole> answer;
+    dialogs.show_message_dialog(spec, [&](MessageButtonRole role) { answer = role; });
+    GtkWindow* box = message_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(shown_icons(box),
+              std::vector<std::string>{icon == MessageIcon::Error ? "dialog-error"
+                                                                  : "dialog-information"});
+    // Without an owner it is a window of its own, which the taskbar lists.
+    EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(box));
+    EXPECT_EQ(gtk_window_get_type_hint(box), GDK_WINDOW_TYPE_HINT_NORMAL);
+    g_signal_emit_by_name(box, "close");
+    ASSERT_TRUE(iterate_until([&] { return answer.has_value(); }));
+  }
+}
+
+TEST_F(GtkDialogsTest, CancellingTheOpenDialogsAnswersEachAsCancelled) {
+  std::optional<MessageButtonRole> box_answer;
+  std::optional<std::optional<std::filesystem::path>> file_answer;
+  dialogs.show_message_dialog(offer(), [&](MessageButtonRole role) { box_answer = role; });
+  dialogs.show_file_dialog(
+      {FileDialogKind::SaveFile, "Save attachment", "a.txt", folder, nullptr},
+      [&](std::optional<std::filesystem::path> chosen) { file_answer = chosen; });
+  ASSERT_NE(message_box(), nullptr);
+  GtkWindow* chooser = file_chooser();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(shows_folder(chooser, folder));
+  dialogs.cancel_open_dialogs();
+  EXPECT_EQ(box_answer, MessageButtonRole::Cancel);
+  ASSERT_TRUE(file_answer.has_value());
+  EXPECT_EQ(*file_answer, std::nullopt);
+  EXPECT_TRUE(iterate_until([] {
+    GList* toplevels = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* item = toplevels; item; item = item->next) {
+      shown = shown || gtk_widget_get_visible(GTK_WIDGET(item->data));
+    }
+    g_list_free(toplevels);
+    return !shown;
+  })) << "no dialog stays on screen";
 }
 
 TEST_F(GtkDialogsTest, ClosingAMessageBoxAnswersCancel) {
@@ -234,6 +300,18 @@ TEST_F(GtkDialogsTest, TheFolderChooserOpensInTheStartFolder) {
   g_signal_emit_by_name(chooser, "close");
   ASSERT_TRUE(iterate_until([&] { return answer.has_value(); }));
   EXPECT_EQ(*answer, std::nullopt);
+}
+
+TEST_F(GtkDialogsTest, WithoutAStartFolderTheSaveDialogOpensInTheHomeFolder) {
+  std::optional<std::optional<std::filesystem::path>> answer;
+  dialogs.show_file_dialog(
+      {FileDialogKind::SaveFile, "Save attachment", "a.txt", std::nullopt, nullptr},
+      [&](std::optional<std::filesystem::path> chosen) { answer = chosen; });
+  GtkWindow* chooser = file_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_TRUE(shows_folder(chooser, g_get_home_dir()));
+  g_signal_emit_by_name(chooser, "close");
+  ASSERT_TRUE(iterate_until([&] { return answer.has_value(); }));
 }
 
 TEST_F(GtkDialogsTest, DialogsOpenWhenTheLoopEndsDropTheirCallbacksUnrun) {

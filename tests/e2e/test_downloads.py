@@ -15,8 +15,9 @@ NOTIFICATIONS = "org.freedesktop.Notifications"
 NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
 
 
-def file_url(file_id, name, size=64, gate=None, raw=False):
-    url = f"/files/{file_id}?name={quote(name, safe='')}&size={size}"
+def file_url(file_id, name, size=64, gate=None, raw=False, moved=False):
+    """A hosted attachment; `moved` asks for it at an address that redirects to the file."""
+    url = f"/{'moved' if moved else 'files'}/{file_id}?name={quote(name, safe='')}&size={size}"
     if gate:
         url += f"&gate={gate}"
     if raw:
@@ -180,6 +181,11 @@ class DownloadsTest(ProgramTestCase):
                 self.keys("key", "--clearmodifiers", "Return")
         self.keys("key", "--clearmodifiers", "Return")
 
+    def no_leftovers(self, folder):
+        """No partial or staging file of the webview is left in the folder."""
+        return not [n for n in self.files(folder)
+                    if n.endswith(".wkdownload") or n.startswith(".quillpost-download-")]
+
     def dialog_gone(self, title):
         return not self.session._run(
             ["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"]).stdout.split()
@@ -308,6 +314,108 @@ class DownloadsTest(ProgramTestCase):
         self.assertEqual(sorted(n[2] for n in self.wait_for_notifications(2)),
                          ["_CON, in batch", "one.txt, in batch"])
 
+    def test_a_popup_windows_download_lands(self):
+        s = self.session
+        main = s.wait_for_windows(1)[0]["id"]
+        mark = s.report_mark()
+        s.queue_eval("location.assign('/links');")
+        s.wait_for_load("/links", since=mark)
+        self.assertTrue(s.page_eval("document.getElementById('open-link').href ="
+                                    " '/popup?n=download'; return true;")["ok"])
+        s.click_element(main, "open-link")
+        s.wait_for_report(lambda r: r["kind"] == "load" and r["href"].endswith("/popup?n=download"),
+                          since=mark, what="the popup to load")
+        popup = [w for w in s.wait_for_window_states(
+            lambda ws: len(ws) == 2 and all(w["mapped"] for w in ws), "the popup to show")
+            if w["id"] != main][0]
+        self.addCleanup(lambda: s.close_window(popup["id"]))
+        code = ("const a = document.createElement('a'); a.href = "
+                + json.dumps(file_url("w1", "from-popup.txt")) + ";"
+                " document.body.appendChild(a); a.click(); a.remove(); return true;")
+        self.assertTrue(s.page_eval(code, path="/popup")["ok"])
+        self.wait_for_content(os.path.join(self.downloads, "from-popup.txt"), body_of("w1"))
+        self.assertEqual(self.wait_for_notifications(1),
+                         [("Quillpost", "Downloaded", "from-popup.txt, in Downloads")])
+        self.assertNotIn("cancelled", s.stderr_text())
+
+    def test_the_longest_names_land_whole(self):
+        # 240 bytes (122 characters), the longest name the rules give; its tenth variant is 245
+        # bytes, whose partial file name would be too long for the file system.
+        name = "\u00e9" * 118 + ".pdf"
+        os.makedirs(self.downloads, exist_ok=True)
+        stem = name[:-4]
+        for taken in [name] + [f"{stem} ({n}).pdf" for n in range(1, 10)]:
+            with open(os.path.join(self.downloads, taken), "wb") as f:
+                f.write(b"mine")
+        expected = f"{stem} (10).pdf"
+        self.start_download(file_url("l1", name, size=4000, gate="l1"))
+        self.wait_for_request("l1")
+        self.gate("l1", "finish")
+        self.wait_for_content(os.path.join(self.downloads, expected), body_of("l1", 4000))
+        self.assertEqual(self.wait_for_notifications(1),
+                         [("Quillpost", "Downloaded", f"{expected}, in Downloads")])
+        self.assertTrue(self.no_leftovers(self.downloads), self.files())
+        for taken in [name] + [f"{stem} ({n}).pdf" for n in range(1, 10)]:
+            self.assertEqual(self.read(os.path.join(self.downloads, taken)), b"mine")
+
+    def test_redirecting_links_land_under_the_picked_names(self):
+        self.session.page_invoke("set_download_mode", {"mode": "ask"})
+        self.addCleanup(self.session.page_invoke, "set_download_mode", {"mode": "downloads"})
+        folder = os.path.join(self.picked, "redirected")
+        os.makedirs(folder)
+        picked = file_url("m1", "server-name.txt", moved=True)
+        self.start_command("choose_save_path",
+                           {"url": HOSTED + picked, "filename": "x.txt"}, "moved-pick")
+        self.type_path_and_enter("Save attachment", os.path.join(folder, "mine.txt"))
+        self.assertEqual(self.answer("moved-pick")["value"], True)
+        batched = file_url("m2", "server-name.txt", moved=True)
+        self.start_command("begin_download_batch",
+                           {"files": [[HOSTED + batched, "from-batch.txt"]]}, "moved-batch")
+        self.type_path_and_enter("Choose a folder for these attachments", folder + "/")
+        self.assertEqual(self.answer("moved-batch")["value"], True)
+
+        self.start_download(picked)
+        self.wait_for_content(os.path.join(folder, "mine.txt"), body_of("m1"))
+        self.start_download(batched)
+        self.wait_for_content(os.path.join(folder, "from-batch.txt"), body_of("m2"))
+        self.assertEqual(sorted(n[2] for n in self.wait_for_notifications(2)),
+                         ["from-batch.txt, in redirected", "mine.txt, in redirected"])
+        self.assertEqual(self.files(folder), ["from-batch.txt", "mine.txt"])
+
+    def test_the_folder_chooser_takes_only_a_folder_that_exists(self):
+        missing = os.path.join(self.picked, "does-not-exist")
+        path = file_url("n1", "n.txt")
+        self.start_command("begin_download_batch",
+                           {"files": [{"url": HOSTED + path, "filename": "n.txt"}]}, "missing")
+        self.type_path_and_enter("Choose a folder for these attachments", missing + "/")
+        self.assertEqual(self.answer("missing")["value"], False)
+        self.assertFalse(os.path.exists(missing))
+        # Nothing is pending: the file goes to Downloads.
+        self.start_download(path)
+        self.wait_for_content(os.path.join(self.downloads, "n.txt"), body_of("n1"))
+
+    def test_a_message_box_comes_to_the_front_over_another_program(self):
+        s = self.session
+        item = s.wait_for_tray_item()
+        # Another program's window, where the user works.
+        other = s._spawn([sys.executable, "-c",
+                          "import gi; gi.require_version('Gtk', '3.0');"
+                          " from gi.repository import Gtk; w = Gtk.Window(title='Other program');"
+                          " w.connect('destroy', Gtk.main_quit); w.show_all(); Gtk.main()"],
+                         "other-program")
+        self.addCleanup(lambda: (other.kill(), other.wait()))
+        self.dialog("Other program")
+        s.tray("click", "Check for Updates…", item)
+        title = "You\u2019re up to date"
+        box = s.wait_for_windows(1, title=title, timeout=30)[0]["id"]
+        self.addCleanup(lambda: s.close_window(box))
+        wait_until(lambda: s._run(["xdotool", "getactivewindow"]).stdout.strip() == box, 10,
+                   "the message box to be the active window")
+        # A window of its own that the taskbar lists.
+        state = s._run(["xprop", "-id", box, "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE"]).stdout
+        self.assertNotIn("SKIP_TASKBAR", state)
+        self.assertIn("_NET_WM_WINDOW_TYPE_NORMAL", state)
+
     def test_vanished_folder_fails_without_writing_elsewhere(self):
         folder = os.path.join(self.picked, "vanishing")
         os.makedirs(folder)
@@ -323,6 +431,32 @@ class DownloadsTest(ProgramTestCase):
                          [("Quillpost", "Download failed", "The file could not be saved.")])
         self.assertFalse(os.path.exists(folder))
         self.assertEqual(self.files(), before)
+
+
+class QuitWithAnOpenPickerTest(ProgramTestCase):
+    """The quit hides the program's dialogs with its windows. Ends the program."""
+    window_manager = True
+    quit_mode = "cancel"
+
+    def test_an_open_save_dialog_closes_when_the_quit_hides_the_windows(self):
+        s = self.session
+        self.hosted_page()
+        item = s.wait_for_tray_item()
+        code = ("call('choose_save_path', {url: " + json.dumps(HOSTED + "/files/q1") +
+                ", filename: 'q.pdf'}).then((r) => report('answer', {tag: 'quit-pick',"
+                " result: r})); return true;")
+        self.assertTrue(s.page_eval(code)["ok"])
+        wait_until(lambda: s._run(["xdotool", "search", "--onlyvisible", "--name",
+                                   "^Save attachment$"]).stdout.split(), 20,
+                   "the save dialog")
+        s.tray("click", "Quit Quillpost", item)
+        s.wait_for_report(lambda r: r["kind"] == "quit-event", what="the quillpost:quit event")
+        answer = s.wait_for_report(lambda r: r["kind"] == "answer" and r.get("tag") == "quit-pick",
+                                   what="the picker's answer")["result"]
+        self.assertEqual(answer["value"], False, "a closed dialog answers as cancelled")
+        self.assertFalse(s._run(["xdotool", "search", "--onlyvisible", "--name",
+                                 "^Save attachment$"]).stdout.split())
+        self.assertTrue(s.program_running(), "the page still holds the quit")
 
 
 if __name__ == "__main__":

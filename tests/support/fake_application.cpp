@@ -269,6 +269,10 @@ platform::Result<std::shared_ptr<platform::Window>> FakeApplication::build_windo
     platform::WindowSpec spec) {
   events.push_back("build_window " + spec.label);
   if (window_build_failure) return platform::error(*window_build_failure);
+  // As the desktop layer does: every window must have its download hook.
+  if (!spec.download_hook) {
+    return platform::error("the window `" + spec.label + "` has no download hook");
+  }
   auto window = std::make_shared<FakeWindow>(*this, std::move(spec));
   window->failing = window_failures;
   windows.push_back(window);

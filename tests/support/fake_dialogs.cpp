@@ -48,6 +48,19 @@ void FakeDialogs::show_file_dialog(platform::FileDialogSpec spec, platform::File
   if (file_auto_answer) call.answer(*file_auto_answer);
 }
 
+void FakeDialogs::cancel_open_dialogs() {
+  events_.push_back("cancel_open_dialogs");
+  // By index over those open now: an answer may ask for more, which stay open.
+  const std::size_t messages = message_dialogs.size();
+  const std::size_t files = file_dialogs.size();
+  for (std::size_t i = 0; i < messages; ++i) {
+    if (message_dialogs[i].open()) message_dialogs[i].answer(platform::MessageButtonRole::Cancel);
+  }
+  for (std::size_t i = 0; i < files; ++i) {
+    if (file_dialogs[i].open()) file_dialogs[i].answer(std::nullopt);
+  }
+}
+
 std::size_t FakeDialogs::open_count() const {
   std::size_t count = 0;
   for (const MessageDialogCall& call : message_dialogs) count += call.open() ? 1 : 0;

@@ -44,6 +44,8 @@ class FakeDialogs final : public platform::Dialogs {
   void show_message_dialog(platform::MessageDialogSpec spec,
                            platform::MessageDialogDone done) override;
   void show_file_dialog(platform::FileDialogSpec spec, platform::FileDialogDone done) override;
+  /// Recorded as "cancel_open_dialogs"; answers every open dialog as cancelled.
+  void cancel_open_dialogs() override;
 
   /// The dialogs still open, of both kinds.
   std::size_t open_count() const;

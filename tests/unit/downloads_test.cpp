@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "navigation.h"
+#include "quit.h"
 #include "shell_fixture.h"
 
 namespace quillpost {
@@ -352,6 +354,28 @@ TEST_F(DownloadsTest, AttachedHookServesTheWindowsDownloads) {
   EXPECT_EQ(std::get<platform::DownloadRequested>(event).destination, downloads / "report.pdf");
 }
 
+TEST_F(DownloadsTest, PopupWindowsDownloadThroughTheSameHook) {
+  app.runtime().start_background_task(
+      open_popup_window(app, hosted, accounts, testing::url_of("https://app.quillpost.com/a")));
+  app.run_pending();
+  ASSERT_EQ(app.windows.size(), 1u) << "the popup is built";
+  testing::FakeWindow& popup = *app.windows[0];
+  ASSERT_TRUE(popup.spec.download_hook);
+
+  // The popup's download and one of another window share the one record of downloads.
+  platform::DownloadEvent event =
+      platform::DownloadRequested{testing::url_of(kReport), fs::path("report.pdf")};
+  EXPECT_TRUE(popup.spec.download_hook(popup, event));
+  const fs::path written = std::get<platform::DownloadRequested>(event).destination;
+  EXPECT_EQ(written, downloads / "report.pdf");
+  EXPECT_EQ(request(kOther), downloads / "report (1).pdf");
+  write(written, "x");
+  platform::DownloadEvent finished =
+      platform::DownloadFinished{testing::url_of(kReport), written, true, true};
+  EXPECT_TRUE(popup.spec.download_hook(popup, finished));
+  EXPECT_EQ(notes().back(), (ShownNotification{"Downloaded", "report.pdf, in Downloads"}));
+}
+
 // The pickers, through the dispatch as the page calls them.
 class PickersTest : public DownloadsTest {
  protected:
@@ -413,6 +437,20 @@ TEST_F(PickersTest, SaveDialogRecordsThePickedPath) {
   EXPECT_EQ(dialogs()[1].spec.suggested_name, "attachment");
   EXPECT_EQ(dialogs()[1].spec.owner, nullptr);
   EXPECT_EQ(picks(kReport), (std::vector<fs::path>{picked / "chosen.pdf", picked / "again.pdf"}));
+}
+
+TEST_F(PickersTest, AQuitClosesAnOpenPickerAsCancelled) {
+  app.add_window("main", "https://app.quillpost.com/inbox");
+  app.run_event_hook = handle_run_event;
+  testing::CommandCall sent = save(kReport, "a.pdf");
+  ASSERT_TRUE(dialogs()[0].open());
+  EXPECT_TRUE(app.request_exit(0)) << "the exit is held for the page";
+  EXPECT_FALSE(app.fake_window("main")->visible);
+  EXPECT_FALSE(dialogs()[0].open()) << "the dialog goes with the windows";
+  app.run_pending();
+  EXPECT_EQ(sent.json(), Json(false));
+  EXPECT_FALSE(busy());
+  EXPECT_TRUE(picks(kReport).empty());
 }
 
 TEST_F(PickersTest, PicksExpireAfterTwoMinutes) {

@@ -190,6 +190,40 @@ TEST_F(UniqueTargetTest, AllVariantsTakenGivesTheTimeStamp) {
   EXPECT_EQ(target("a.txt"), folder / "a (0).txt");
 }
 
+// The file system holds 255 bytes of a name: a variant of a long name keeps only as much of its
+// stem, whole characters, as fits beside the number and the extension.
+TEST_F(UniqueTargetTest, VariantsOfLongNamesFitTheFileSystem) {
+  const std::string e_acute = "\xC3\xA9";
+  auto repeat = [](const std::string& piece, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  const std::vector<NameCase> cases = {
+      // The longest name the rules give keeps all of it beside a small number.
+      {repeat("a", 236) + ".pdf", repeat("a", 236) + " (1).pdf"},
+      // A name as long as the file system allows, as the save dialog may give it.
+      {repeat("b", 251) + ".pdf", repeat("b", 247) + " (1).pdf"},
+      // Two-byte characters are kept whole: 247 bytes of room hold 123 of them.
+      {repeat(e_acute, 125) + ".pdf", repeat(e_acute, 123) + " (1).pdf"},
+      // An extension with no room beside the number is cut with the rest of the name.
+      {"c." + repeat("d", 253), "c." + repeat("d", 249) + " (1)"},
+  };
+  for (const auto& c : cases) {
+    touch(c.input);
+    const fs::path variant = target(c.input);
+    EXPECT_EQ(variant, folder / c.expected) << c.input.size();
+    EXPECT_LE(variant.filename().native().size(), kLongestStoredName);
+  }
+}
+
+TEST_F(UniqueTargetTest, TimeStampedVariantOfTheLongestNameFits) {
+  const std::string stem(236, 'a');
+  touch(stem + ".pdf");
+  for (int n = 1; n <= 999; ++n) touch(stem + " (" + std::to_string(n) + ").pdf");
+  EXPECT_EQ(target(stem + ".pdf"), folder / (stem.substr(1) + " (1700000000123).pdf"));
+}
+
 // Any name gives one safe file name: never empty, no separator or control character, never
 // reserved, within the limits, valid UTF-8. The long run lives in the benchmarks.
 TEST(SanitizeFileName, RandomNamesStaySafe) {

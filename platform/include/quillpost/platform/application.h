@@ -111,6 +111,7 @@ class Application {
   // Running phase; any thread unless said otherwise.
   virtual const AppContext& context() const = 0;
   virtual Status add_runtime_capability(OriginGrant grant) = 0;
+  /// Fails for a label already in use and for a description without a download hook.
   virtual Result<std::shared_ptr<Window>> build_window(WindowSpec spec) = 0;
   virtual std::shared_ptr<Window> window_by_label(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> list_windows() = 0;

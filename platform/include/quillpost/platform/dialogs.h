@@ -43,7 +43,7 @@ enum class FileDialogKind {
   /// Asks for one file to write; choosing an existing file asks the user to confirm replacing
   /// it first.
   SaveFile,
-  /// Asks for one existing folder.
+  /// Asks for one existing folder; a typed name of a folder that does not exist is no choice.
   ChooseFolder,
 };
 
@@ -59,7 +59,7 @@ struct FileDialogSpec {
 };
 
 /// Receives the chosen file or folder as an absolute local path, or none when the user
-/// cancelled.
+/// cancelled. A chosen file's name fits in its folder.
 using FileDialogDone = std::function<void(std::optional<std::filesystem::path>)>;
 
 /// The native dialogs. Every member is called on the event-loop thread only, and returns at
@@ -71,8 +71,14 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
 
+  /// A box without an owner is a window of its own, listed in the taskbar, and is raised when
+  /// it appears.
   virtual void show_message_dialog(MessageDialogSpec spec, MessageDialogDone done) = 0;
+  /// Without a start folder the dialog opens in the home folder.
   virtual void show_file_dialog(FileDialogSpec spec, FileDialogDone done) = 0;
+  /// Closes every open dialog; each answers as cancelled (a message box Cancel, a file dialog
+  /// none).
+  virtual void cancel_open_dialogs() = 0;
 };
 
 }  // namespace quillpost::platform

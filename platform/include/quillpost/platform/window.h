@@ -50,6 +50,7 @@ enum class WindowTheme { Light, Dark };
 /// A download a page of the window started, when the webview asks where to write it. The
 /// hook may replace the destination; the webview writes there, never over an existing file.
 struct DownloadRequested {
+  /// The address the page asked for, before any redirect the server answered with.
   Url url;
   /// What the webview proposes: the suggested file name, which may hold anything at all.
   std::filesystem::path destination;
@@ -138,7 +139,8 @@ struct WindowSpec {
   std::function<void(Window&)> page_ended_hook;
   /// A download of the window's pages. For a requested download the answer says whether it
   /// proceeds (a refused one is cancelled before anything is written and reports no finish);
-  /// for a finished one it is ignored. A window without this hook downloads nothing.
+  /// for a finished one it is ignored. Every window has one: a description without it is
+  /// refused by build_window.
   std::function<bool(Window&, DownloadEvent&)> download_hook;
 };
 
