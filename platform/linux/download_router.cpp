@@ -211,7 +211,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
-  if (!window->may_start_download(*url, request)) {
+  if (!window->may_start_download(*url, webkit_download_get_request(download))) {
     // Another site's document (a frame of a mail) downloads nothing without the user.
     watch->refused = true;
     webkit_download_cancel(download);
