@@ -127,15 +127,17 @@ TEST_F(FilesTest, ConfigFolderFollowsXdgConfigHome) {
   ScopedEnv home("HOME", root.string());
   {
     ScopedEnv config("XDG_CONFIG_HOME", (root / "cfg").string());
-    EXPECT_EQ(config_folder("com.quillpost.desktop"), root / "cfg" / "com.quillpost.desktop");
+    EXPECT_EQ(find_config_folder("com.quillpost.desktop"), root / "cfg" / "com.quillpost.desktop");
   }
   {
     ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-    EXPECT_EQ(config_folder("com.quillpost.desktop"), root / ".config" / "com.quillpost.desktop");
+    EXPECT_EQ(find_config_folder("com.quillpost.desktop"),
+              root / ".config" / "com.quillpost.desktop");
   }
   {
     ScopedEnv config("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: ignored
-    EXPECT_EQ(config_folder("com.quillpost.desktop"), root / ".config" / "com.quillpost.desktop");
+    EXPECT_EQ(find_config_folder("com.quillpost.desktop"),
+              root / ".config" / "com.quillpost.desktop");
     EXPECT_EQ(find_config_folder("com.quillpost.desktop"),
               root / ".config" / "com.quillpost.desktop");
   }
