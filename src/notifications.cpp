@@ -217,10 +217,11 @@ platform::Task<platform::CommandAnswer> notify_new_mail(platform::Application& a
   if (!prepared) co_return platform::error(prepared.error());
   const std::optional<std::filesystem::path> sound_file = prepared->sound_file;
   auto reply = platform::make_one_shot_reply<platform::Status>();
-  auto sender = std::make_shared<platform::OneShotSender<platform::Status>>(std::move(reply.first));
-  app.notifications().show_toast(std::move(prepared->toast), [sender](platform::Status shown) {
-    (void)sender->send(std::move(shown));
-  });
+  // Held by the answer alone, so an answer the component drops closes the channel.
+  app.notifications().show_toast(
+      std::move(prepared->toast),
+      [sender = std::make_shared<platform::OneShotSender<platform::Status>>(std::move(
+           reply.first))](platform::Status shown) { (void)sender->send(std::move(shown)); });
   std::optional<platform::Status> shown = co_await reply.second.receive();
   if (!shown)
     co_return platform::error("Notification service error: the toast was dropped unanswered");
