@@ -174,26 +174,11 @@ class RecordingService : public ServiceProcess {
 };
 
 // A service that owns the name and never answers a call.
-constexpr const char* kSilentService = R"(
-from gi.repository import Gio, GLib
-xml = ('<node><interface name="org.freedesktop.Notifications">'
-       '<method name="GetCapabilities"><arg type="as" direction="out"/></method>'
-       '<method name="Notify"><arg type="s"/><arg type="u"/><arg type="s"/><arg type="s"/>'
-       '<arg type="s"/><arg type="as"/><arg type="a{sv}"/><arg type="i"/>'
-       '<arg type="u" direction="out"/></method></interface></node>')
-held = []
-def on_bus(connection, name):
-    connection.register_object('/org/freedesktop/Notifications',
-                               Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0],
-                               lambda *call: held.append(call[-1]), None, None)
-Gio.bus_own_name(Gio.BusType.SESSION, 'org.freedesktop.Notifications',
-                 Gio.BusNameOwnerFlags.NONE, on_bus, None, None)
-GLib.MainLoop().run()
-)";
-
 class SilentService : public ServiceProcess {
  public:
-  SilentService() : ServiceProcess({"/usr/bin/python3", "-c", kSilentService}) {}
+  SilentService()
+      : ServiceProcess(
+            {"/usr/bin/python3", QUILLPOST_TEST_FIXTURES "/silent_notification_server.py"}) {}
 };
 
 class DesktopNotificationsTest : public ::testing::Test {

@@ -413,23 +413,8 @@ class WithoutServicesTest(unittest.TestCase):
             self.assertEqual(s.page_invoke("set_unread_count", {"count": 2})["ok"], True)
 
 
-# A notification server that owns its name and never answers a call.
-SILENT_SERVER = """
-from gi.repository import Gio, GLib
-xml = ('<node><interface name="org.freedesktop.Notifications">'
-       '<method name="GetCapabilities"><arg type="as" direction="out"/></method>'
-       '<method name="Notify"><arg type="s"/><arg type="u"/><arg type="s"/><arg type="s"/>'
-       '<arg type="s"/><arg type="as"/><arg type="a{sv}"/><arg type="i"/>'
-       '<arg type="u" direction="out"/></method></interface></node>')
-held = []
-def on_bus(connection, name):
-    connection.register_object('/org/freedesktop/Notifications',
-                               Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0],
-                               lambda *call: held.append(call[-1]), None, None)
-Gio.bus_own_name(Gio.BusType.SESSION, 'org.freedesktop.Notifications',
-                 Gio.BusNameOwnerFlags.NONE, on_bus, None, None)
-GLib.MainLoop().run()
-"""
+SILENT_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                             "fixtures", "silent_notification_server.py")
 
 
 class SilentServerTest(unittest.TestCase):
@@ -437,7 +422,7 @@ class SilentServerTest(unittest.TestCase):
 
     def test_pending_toasts_hold_up_no_other_command(self):
         with Session(start_program=False) as s:
-            s.procs.append(s._spawn(["/usr/bin/python3", "-c", SILENT_SERVER], "silent-server"))
+            s.procs.append(s._spawn(["/usr/bin/python3", SILENT_SERVER], "silent-server"))
             wait_until(lambda: s.name_has_owner(NOTIFICATIONS), 10, "the silent server")
             s.program = s.launch([], log_name="program")
             s.wait_for_load("/", "hosted", 30)

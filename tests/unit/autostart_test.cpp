@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quillpost/platform/login_launch.h"
+#include "scoped_env.h"
 
 namespace quillpost::platform {
 namespace {
@@ -195,29 +196,7 @@ TEST_F(AutostartTest, WhatIsNoEntryIsReportedAndLeftAlone) {
   EXPECT_THAT(huge.error(), ::testing::HasSubstr("larger than"));
 }
 
-// Sets an environment variable (or unsets it, for none) until the end of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quillpost::testing::ScopedEnv;
 
 TEST(AutostartPath, TheEntryIsInTheAutostartFolderOfTheConfigHome) {
   ScopedEnv config("XDG_CONFIG_HOME", "/home/u/.cfg");
