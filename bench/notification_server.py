@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A notification server for the benchmark: answers every call at once and reports each
-notification closed right after it was shown, as a server whose toasts the user dismisses.
+notification closed right after it was shown, as a server whose toasts the user dismisses; with
+--keep-open it never reports one closed, as a server whose list the user leaves alone.
 Prints "ready" once it owns its name on the session bus."""
 
 import sys
@@ -32,7 +33,8 @@ class Server(dbus.service.Object):
         notification_id = self.next_id
         self.next_id += 1
         # After the reply has gone out.
-        GLib.idle_add(self._close, notification_id)
+        if "--keep-open" not in sys.argv:
+            GLib.idle_add(self._close, notification_id)
         return dbus.UInt32(notification_id)
 
     @dbus.service.method(NAME, in_signature="u", out_signature="")

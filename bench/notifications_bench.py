@@ -6,7 +6,10 @@ closes every toast right after showing it (bench/notification_server.py):
   the page (aim: within +2 MiB);
 - the round trip of notify_new_mail as a ratio to that of set_unread_count in the same run.
 
-Usage: bench/notifications_bench.py BUILD_DIR [--port PORT]
+With --keep-open the server never reports a toast closed, so all of them stay open and keep
+their click targets in the shell.
+
+Usage: bench/notifications_bench.py BUILD_DIR [--port PORT] [--keep-open]
 Run it where the hosted origin's port is free (for example inside `unshare -n`, with lo up).
 """
 
@@ -104,6 +107,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--port", type=int, default=PORT)
+    parser.add_argument("--keep-open", action="store_true")
     args = parser.parse_args()
     shell = os.path.join(args.build_dir, "src", "quillpost-dev")
     here = os.path.dirname(os.path.abspath(__file__))
@@ -117,7 +121,8 @@ def main():
     bus = bus_daemon.stdout.readline().strip()
     root = tempfile.mkdtemp(prefix="quillpost-bench-notifications-")
     env = private_env(root, ":96", bus)
-    notifier = subprocess.Popen([sys.executable, os.path.join(here, "notification_server.py")],
+    notifier = subprocess.Popen([sys.executable, os.path.join(here, "notification_server.py")]
+                                + (["--keep-open"] if args.keep_open else []),
                                 env=env, stdout=subprocess.PIPE, text=True)
     process = None
     try:
@@ -142,7 +147,8 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
 
     print(f"resident memory before {CALLS} toasts: {before / 1024:8.2f} MiB")
-    print(f"resident memory after them:          {after / 1024:8.2f} MiB"
+    print(f"resident memory after them{' (all open)' if args.keep_open else ''}:"
+          f" {after / 1024:8.2f} MiB"
           f"  ({(after - before) / 1024:+.2f} MiB; aim within +2 MiB)")
     unread_us, toast_us = after_phase["unreadUs"], after_phase["toastUs"]
     print(f"round trip of set_unread_count: {unread_us:8.1f} us")

@@ -206,6 +206,8 @@ void apply_app_icon(platform::Application& app) {
   if (std::shared_ptr<platform::TrayIcon> tray = find_tray_icon(app)) {
     (void)tray->set_image(*image);
   }
+  // Toasts carry it too, for notification servers that show no desktop entry's icon.
+  app.notifications().set_icon(*image);
 }
 
 platform::CommandAnswer set_app_icon(platform::Application& app, std::string_view icon,

@@ -64,9 +64,9 @@ Appearance load_appearance(platform::Application& app);
 /// file, so a failure leaves the previous file as it was.
 platform::Status save_appearance(const std::filesystem::path& path, const Appearance& appearance);
 
-/// Shows the stored icon on window "main" and tray icon "main": the context's default window
-/// icon for quillpost/solid, otherwise the embedded image of that icon and style. Failures
-/// leave an icon as it was. Event-loop thread.
+/// Shows the stored icon on window "main", tray icon "main" and the toasts shown from now on:
+/// the context's default window icon for quillpost/solid, otherwise the embedded image of that
+/// icon and style. Failures leave an icon as it was. Event-loop thread.
 void apply_app_icon(platform::Application& app);
 
 /// A copy of the image's pixels, for the tray, which keeps its image.

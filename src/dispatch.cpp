@@ -86,7 +86,7 @@ void run_set_download_mode(Application& app, const PageCommand& command) {
 
 void run_take_mail_requests(Application& app, const PageCommand& command) {
   Waiting& waiting = app.managed_state<Waiting>();
-  platform::answer_command(command, platform::Json::parse(take_mail_requests(waiting)));
+  platform::answer_command(command, platform::JsonText{take_mail_requests(waiting)});
 }
 
 void run_set_window_transparency(const PageCommand& command) {
@@ -184,7 +184,7 @@ Task<void> run_set_launch_at_login(Application& app, PageCommand command) {
 }
 
 Task<void> run_desktop_preferences(Application& app, PageCommand command) {
-  platform::answer_command(command, platform::Json::parse(desktop_preferences(app)));
+  platform::answer_command(command, platform::JsonText{desktop_preferences(app)});
   co_return;
 }
 

@@ -14,7 +14,8 @@ namespace quillpost {
 std::string desktop_preferences(platform::Application& app);
 
 /// The page command: registers or removes the start at login, then answers the state read
-/// back, or the launch-at-login component's error text. Any thread.
+/// back, or the launch-at-login component's error text. Any thread; one change with its
+/// read-back at a time.
 platform::CommandAnswer set_launch_at_login(platform::Application& app, bool enabled);
 
 }  // namespace quillpost

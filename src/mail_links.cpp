@@ -226,12 +226,15 @@ std::optional<std::filesystem::path> resolve_handler_program(std::string_view ex
 
 bool handler_runs_program(std::string_view executable, const std::filesystem::path& self,
                           std::string_view search_path) {
+  // Desktop entries often quote the program (Exec="/usr/bin/quillpost" %u).
+  while (executable.starts_with('"')) executable.remove_prefix(1);
+  while (executable.ends_with('"')) executable.remove_suffix(1);
   std::optional<std::filesystem::path> program = resolve_handler_program(executable, search_path);
   return program && platform::same_file(*program, self);
 }
 
 std::optional<bool> is_default_mail_app(platform::Application& app) {
-  const std::filesystem::path self = platform::current_executable_path();
+  const std::filesystem::path self = app.executable_path();
   if (self.empty()) return std::nullopt;
   platform::Result<std::optional<std::string>> handler = app.default_scheme_handler("mailto");
   if (!handler || !*handler) return false;

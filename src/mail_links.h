@@ -95,13 +95,14 @@ inline constexpr std::string_view kDefaultAppsSettingsAddress =
 std::optional<std::filesystem::path> resolve_handler_program(std::string_view executable,
                                                              std::string_view search_path);
 
-/// Whether the handler's executable, resolved on `search_path`, is the same file as `self`.
-/// Paths are compared as files, so case matters and links lead to what they name.
+/// Whether the handler's executable, without double quotes at its ends and resolved on
+/// `search_path`, is the same file as `self`. Paths are compared as files, so case matters and
+/// links lead to what they name.
 bool handler_runs_program(std::string_view executable, const std::filesystem::path& self,
                           std::string_view search_path);
 
-/// Whether the desktop's mailto handler runs this program: none when this program's path cannot
-/// be had; false when there is no handler or it cannot be read. Blocking.
+/// Whether the desktop's mailto handler runs this program (its path as installed): none when
+/// that path cannot be had; false when there is no handler or it cannot be read. Blocking.
 std::optional<bool> is_default_mail_app(platform::Application& app);
 
 /// The body of default_mail_app: true, false, or null when is_default_mail_app has no answer

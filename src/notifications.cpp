@@ -7,6 +7,7 @@
 #include "hosted_origin.h"
 #include "quillpost/platform/files.h"
 #include "quillpost/platform/json.h"
+#include "quillpost/platform/one_shot.h"
 #include "quillpost/platform/url.h"
 #include "quit.h"
 #include "tray_menu.h"
@@ -191,38 +192,42 @@ platform::Result<std::optional<std::string>> toast_desktop_entry(
   return std::optional<std::string>(std::string(identifier));
 }
 
-platform::CommandAnswer show_new_mail(platform::Application& app, NewMailNotice notice) {
-  platform::ToastSpec toast;
+platform::Result<NewMailToast> new_mail_toast(platform::Application& app, NewMailNotice notice) {
+  NewMailToast shown;
+  platform::ToastSpec& toast = shown.toast;
   toast.title = truncate_with_ellipsis(notice.title, MAX_TOAST_TITLE_CHARS);
   toast.body = truncate_with_ellipsis(notice.body, MAX_TOAST_BODY_CHARS);
   platform::Result<std::optional<std::string>> entry =
-      toast_desktop_entry(platform::current_executable_path(), app.context().config.identifier);
+      toast_desktop_entry(app.executable_path(), app.context().config.identifier);
   if (!entry) return platform::error(entry.error());
   toast.desktop_entry = std::move(entry).value();
-  std::optional<std::filesystem::path> sound_file;
-  if (notice.sound) sound_file = sound_resource_path(app, *notice.sound);
+  if (notice.sound) shown.sound_file = sound_resource_path(app, *notice.sound);
   // Either the server's sound or the program's own, never both.
-  toast.silent = sound_file.has_value();
+  toast.silent = shown.sound_file.has_value();
   platform::Application* handle = &app;
   toast.toast_activation_hook = [handle, target = std::move(notice.target)] {
     on_toast_activated(*handle, target);
   };
-  platform::Status shown = app.notifications().show_toast(std::move(toast));
-  if (!shown) return platform::error(shown.error());
-  if (sound_file) app.notifications().play_sound_file(*sound_file);
-  return platform::Json(nullptr);
+  return shown;
 }
 
 platform::Task<platform::CommandAnswer> notify_new_mail(platform::Application& app,
                                                         NewMailNotice notice) {
-  // As in read_mail_file: the work refers to the notice held here, and its answer comes back
-  // behind a pointer.
-  const auto work = [&app, &notice] {
-    return std::make_shared<platform::CommandAnswer>(show_new_mail(app, std::move(notice)));
-  };
-  std::shared_ptr<platform::CommandAnswer> answer =
-      co_await platform::run_blocking_task(app.runtime(), work);
-  co_return std::move(*answer);
+  platform::Result<NewMailToast> prepared = new_mail_toast(app, std::move(notice));
+  if (!prepared) co_return platform::error(prepared.error());
+  const std::optional<std::filesystem::path> sound_file = prepared->sound_file;
+  auto reply = platform::make_one_shot_reply<platform::Status>();
+  // Held by the answer alone, so an answer the component drops closes the channel.
+  app.notifications().show_toast(
+      std::move(prepared->toast),
+      [sender = std::make_shared<platform::OneShotSender<platform::Status>>(std::move(
+           reply.first))](platform::Status shown) { (void)sender->send(std::move(shown)); });
+  std::optional<platform::Status> shown = co_await reply.second.receive();
+  if (!shown)
+    co_return platform::error("Notification service error: the toast was dropped unanswered");
+  if (!*shown) co_return platform::error(shown->error());
+  if (sound_file) app.notifications().play_sound_file(*sound_file);
+  co_return platform::Json(nullptr);
 }
 
 void on_toast_activated(platform::Application& app, const std::optional<RawTarget>& target) {

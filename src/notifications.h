@@ -76,12 +76,18 @@ bool notification_sounds(platform::Application& app);
 platform::Result<std::optional<std::string>> toast_desktop_entry(
     const std::filesystem::path& executable, std::string_view identifier);
 
-/// Shows the toast and plays the sound it asks for; answers null or the failure's text.
-/// Blocking: it waits for the notification service's answer.
-platform::CommandAnswer show_new_mail(platform::Application& app, NewMailNotice notice);
+/// What a notice shows: the toast (title and body cut, the desktop entry, silent when the
+/// program plays its own sound) and the sound file to play once it is shown. Fails with the
+/// texts of toast_desktop_entry.
+struct NewMailToast {
+  platform::ToastSpec toast;
+  std::optional<std::filesystem::path> sound_file;
+};
+platform::Result<NewMailToast> new_mail_toast(platform::Application& app, NewMailNotice notice);
 
-/// The body of notify_new_mail: show_new_mail on the blocking pool, so a slow notification
-/// service holds no worker.
+/// The body of notify_new_mail: hands the toast to the notification component, waits for the
+/// service's answer without holding a worker, then plays the sound it asks for; answers null
+/// or the failure's text.
 platform::Task<platform::CommandAnswer> notify_new_mail(platform::Application& app,
                                                         NewMailNotice notice);
 

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -67,7 +68,7 @@ bool switched_off(std::string_view entry) {
 
 class AutostartEntry final : public LoginLaunch {
  public:
-  AutostartEntry(fs::path path, std::string name, fs::path executable,
+  AutostartEntry(std::optional<fs::path> path, std::string name, fs::path executable,
                  std::vector<std::string> arguments)
       : path_(std::move(path)), name_(std::move(name)) {
     argv_.push_back(executable.string());
@@ -76,29 +77,31 @@ class AutostartEntry final : public LoginLaunch {
 
   Result<bool> login_launch_enabled() override {
     // No entry, or no autostart folder for one to be in: the program does not start.
-    if (type_of(path_) == fs::file_type::not_found) return false;
-    Result<std::string> entry = read_small_file(path_, kEntryLimit);
+    if (!path_ || type_of(*path_) == fs::file_type::not_found) return false;
+    Result<std::string> entry = read_small_file(*path_, kEntryLimit);
     if (!entry) return error(entry.error());
     return !switched_off(*entry);
   }
 
   Status enable_login_launch() override {
-    if (Status made = create_folder_tree(path_.parent_path()); !made) return made;
+    if (!path_) return error("No config folder to put the autostart entry in");
+    if (Status made = create_folder_tree(path_->parent_path()); !made) return made;
     std::string entry = "[Desktop Entry]\nType=Application\nName=";
     append_escaped_value(entry, name_);
     entry += "\nExec=" + desktop_entry_exec(argv_) +
              "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    return write_whole_file(path_, entry);
+    return write_whole_file(*path_, entry);
   }
 
   Status disable_login_launch() override {
-    switch (type_of(path_)) {
+    if (!path_) return {};
+    switch (type_of(*path_)) {
       case fs::file_type::not_found:
         return {};
       case fs::file_type::directory:
-        return error("remove " + path_.string() + ": a folder, not an autostart entry");
+        return error("remove " + path_->string() + ": a folder, not an autostart entry");
       default:
-        return delete_file(path_);
+        return delete_file(*path_);
     }
   }
 
@@ -114,7 +117,7 @@ class AutostartEntry final : public LoginLaunch {
     return code ? fs::file_type::unknown : status.type();
   }
 
-  fs::path path_;
+  std::optional<fs::path> path_;
   std::string name_;
   std::vector<std::string> argv_;
 };
@@ -145,12 +148,14 @@ std::string desktop_entry_exec(const std::vector<std::string>& argv) {
   return exec;
 }
 
-fs::path autostart_entry_path(std::string_view identifier) {
-  return config_folder("autostart") / (std::string(identifier) + ".desktop");
+std::optional<fs::path> autostart_entry_path(std::string_view identifier) {
+  std::optional<fs::path> folder = find_config_folder("autostart");
+  if (!folder) return std::nullopt;
+  return *folder / (std::string(identifier) + ".desktop");
 }
 
-std::shared_ptr<LoginLaunch> make_autostart_login_launch(fs::path entry_path, std::string name,
-                                                         fs::path executable,
+std::shared_ptr<LoginLaunch> make_autostart_login_launch(std::optional<fs::path> entry_path,
+                                                         std::string name, fs::path executable,
                                                          std::vector<std::string> arguments) {
   return std::make_shared<AutostartEntry>(std::move(entry_path), std::move(name),
                                           std::move(executable), std::move(arguments));

@@ -161,6 +161,9 @@ Result<AdmittedCall> admit_bridge_call(std::string_view message, std::string_vie
 }
 
 std::string encode_bridge_answer(const CommandAnswer& answer) {
+  if (const auto* written = std::get_if<JsonText>(&answer)) {
+    return "{\"value\":" + written->text + "}";
+  }
   Json envelope = Json::object();
   if (const auto* value = std::get_if<Json>(&answer)) {
     envelope["value"] = *value;

@@ -72,7 +72,8 @@ Result<AdmittedCall> admit_bridge_call(std::string_view message, std::string_vie
                                        const std::function<bool(const Url&)>& is_local);
 
 /// The answer in the form the isolated script relays to the page: {"value": ...},
-/// {"error": "..."} or {"bytes": "<base64>"}. Text that is not UTF-8 is replaced, not refused.
+/// {"error": "..."} or {"bytes": "<base64>"}. Text that is not UTF-8 is replaced, not refused;
+/// a JsonText value is written as it stands.
 std::string encode_bridge_answer(const CommandAnswer& answer);
 
 /// Standard base64 with padding.

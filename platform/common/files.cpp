@@ -35,17 +35,22 @@ fs::path home_folder() {
   return home.empty() ? fs::path("/") : fs::path(home);
 }
 
-// XDG paths given as relative are to be ignored, as if unset.
-fs::path config_home() {
+// XDG paths given as relative are to be ignored, as if unset; so is a relative HOME, and then
+// there is no per-user configuration folder at all.
+std::optional<fs::path> config_home() {
   fs::path configured = environment("XDG_CONFIG_HOME");
   if (configured.is_absolute()) return configured;
-  return home_folder() / ".config";
+  fs::path home = environment("HOME");
+  if (home.is_absolute()) return home / ".config";
+  return std::nullopt;
 }
 
 // The value of XDG_DOWNLOAD_DIR in user-dirs.dirs: a quoted path that is absolute or starts
 // with "$HOME/", as xdg-user-dirs writes it.
 std::optional<fs::path> configured_downloads() {
-  std::ifstream in(config_home() / "user-dirs.dirs");
+  std::optional<fs::path> config = config_home();
+  if (!config) return std::nullopt;
+  std::ifstream in(*config / "user-dirs.dirs");
   std::string line;
   constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
   while (std::getline(in, line)) {
@@ -66,10 +71,6 @@ std::optional<fs::path> configured_downloads() {
 
 }  // namespace
 
-fs::path config_folder(std::string_view identifier) {
-  return config_home() / identifier;
-}
-
 Result<fs::path> downloads_folder() {
   fs::path folder = configured_downloads().value_or(home_folder() / "Downloads");
   std::error_code code;
@@ -81,11 +82,9 @@ Result<fs::path> downloads_folder() {
 }
 
 std::optional<fs::path> find_config_folder(std::string_view identifier) {
-  fs::path configured = environment("XDG_CONFIG_HOME");
-  if (configured.is_absolute()) return configured / identifier;
-  fs::path home = environment("HOME");
-  if (home.is_absolute()) return home / ".config" / identifier;
-  return std::nullopt;
+  std::optional<fs::path> config = config_home();
+  if (!config) return std::nullopt;
+  return *config / identifier;
 }
 
 fs::path current_executable_path() {

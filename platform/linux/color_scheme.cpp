@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <optional>
 
 namespace quillpost::platform::linux_desktop {
 
@@ -17,6 +18,8 @@ constexpr const char* kColorScheme = "color-scheme";
 constexpr const char* kGnomeSchema = "org.gnome.desktop.interface";
 constexpr const char* kDarkVariant = "gtk-application-prefer-dark-theme";
 constexpr int kPortalTimeoutMs = 5000;
+// At start the first window waits this long at most for a portal that is already running.
+constexpr int kStartTimeoutMs = 500;
 
 enum class Preference { None, Dark, Light };
 
@@ -91,14 +94,18 @@ void on_gnome_changed(GSettings* settings, const gchar*, gpointer) {
   if (follower().following) show(from_gnome(settings));
 }
 
-void follow_gnome_key() {
-  Follower& state = follower();
+bool has_gnome_key() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   GSettingsSchema* schema =
       source ? g_settings_schema_source_lookup(source, kGnomeSchema, TRUE) : nullptr;
   const bool has_key = schema && g_settings_schema_has_key(schema, kColorScheme);
   if (schema) g_settings_schema_unref(schema);
-  if (!has_key) {
+  return has_key;
+}
+
+void follow_gnome_key() {
+  Follower& state = follower();
+  if (!has_gnome_key()) {
     show(Preference::None);
     return;
   }
@@ -161,7 +168,44 @@ void read_portal(const char* method, unsigned generation) {
                          GUINT_TO_POINTER((generation << 1) | (is_read ? 1u : 0u)));
 }
 
+// The portal's answer now, from a portal already on the bus (none is started for it); none
+// when it does not answer in time.
+std::optional<Preference> read_running_portal(GDBusConnection* bus) {
+  for (const char* method : {"ReadOne", "Read"}) {
+    GError* failure = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kPortalName, kPortalPath, kSettingsInterface, method,
+        g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kStartTimeoutMs, nullptr, &failure);
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      Preference preference = from_portal(value);
+      g_variant_unref(value);
+      g_variant_unref(reply);
+      return preference;
+    }
+    const bool older_portal = g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+    g_error_free(failure);
+    if (!older_portal) break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void start_following_desktop_color_scheme() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  std::optional<Preference> now = bus ? read_running_portal(bus) : std::nullopt;
+  if (bus) g_object_unref(bus);
+  if (!now && has_gnome_key()) {
+    GSettings* gnome = g_settings_new(kGnomeSchema);
+    now = from_gnome(gnome);
+    g_object_unref(gnome);
+  }
+  if (now) show(*now);
+  follow_desktop_color_scheme();
+}
 
 void follow_desktop_color_scheme() {
   stop_following_desktop_color_scheme();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "color_scheme.h"
 #include "desktop_handlers.h"
 #include "download_router.h"
 #include "install_journal.h"
@@ -146,14 +147,17 @@ Status DesktopApplication::build(AppContext context) {
         break;
       }
       case ComponentConfig::Kind::WindowState:
-        window_state_ = std::make_unique<WindowStateStore>(
-            platform::config_folder(identifier) / kWindowStateFile, component.window_state_mask,
-            component.window_state_filter);
+        // Without a configuration folder placements are not kept.
+        if (std::optional<std::filesystem::path> folder = find_config_folder(identifier)) {
+          window_state_ = std::make_unique<WindowStateStore>(*folder / kWindowStateFile,
+                                                             component.window_state_mask,
+                                                             component.window_state_filter);
+        }
         break;
       case ComponentConfig::Kind::LaunchAtLogin:
         register_managed_state(LoginLaunchComponent{make_autostart_login_launch(
-            autostart_entry_path(identifier), context_->config.product_name,
-            current_executable_path(), component.launch_arguments)});
+            autostart_entry_path(identifier), context_->config.product_name, executable_path_,
+            component.launch_arguments)});
         break;
       case ComponentConfig::Kind::Updater:
         updater_ = updater::make_updater(*this);
@@ -186,6 +190,8 @@ void DesktopApplication::on_startup(GApplication* application, gpointer data) {
       self->log_to_stderr(*repaired);
     }
   }
+  // The desktop's light or dark preference is the windows' theme until the page picks one.
+  start_following_desktop_color_scheme();
   // Hidden windows and the tray keep the application alive; only an exit request ends it.
   g_application_hold(application);
   self->web_context_ = make_web_context(*self->context_);
@@ -459,6 +465,10 @@ Updater& DesktopApplication::updater() {
 Runtime& DesktopApplication::runtime() {
   if (!runtime_) fail_invariant("the async runtime is used before build()");
   return *runtime_;
+}
+
+std::filesystem::path DesktopApplication::executable_path() {
+  return executable_path_;
 }
 
 std::vector<std::string> DesktopApplication::process_arguments() {

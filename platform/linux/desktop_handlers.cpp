@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "default_apps_settings.h"
@@ -14,6 +15,16 @@ Result<std::optional<std::string>> default_handler_executable(std::string_view s
   const std::string name(scheme);
   auto info = GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(name.c_str()));
   if (!info) return std::optional<std::string>();
+  // GIO's executable is the Exec line's first word as written, quotes kept and a quoted path
+  // cut at its first space; the line's first argument, unquoted, names the program.
+  if (const char* line = g_app_info_get_commandline(info.get())) {
+    gchar** argv = nullptr;
+    if (g_shell_parse_argv(line, nullptr, &argv, nullptr)) {
+      std::string program = argv[0] ? argv[0] : "";
+      g_strfreev(argv);
+      if (!program.empty()) return std::optional<std::string>(std::move(program));
+    }
+  }
   const char* executable = g_app_info_get_executable(info.get());
   if (!executable || *executable == '\0') {
     return error("the handler of " + name + " names no program");

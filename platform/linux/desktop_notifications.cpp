@@ -1,189 +1,437 @@
 #include "desktop_notifications.h"
 
-#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "activation_token.h"
+#include "main_thread.h"
+#include "sni_pixmap.h"
 #include "valid_utf8.h"
 
 namespace quillpost::platform::linux_desktop {
 
 namespace {
 
-// Whether the running service reads markup in bodies; then a plain body must be escaped.
-bool server_reads_body_markup() {
-  GList* caps = notify_get_server_caps();
-  bool markup = false;
-  for (GList* cap = caps; cap; cap = cap->next) {
-    if (g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+// The service's own time-out for Notify; the bus's default for the calls themselves.
+constexpr gint32 kServerDefaultExpiry = -1;
+constexpr gint kDefaultCallTimeout = -1;
+// Notification images are drawn small; a larger icon is scaled down to this side first, so
+// each notification carries a few kilobytes rather than the whole appearance image.
+constexpr std::uint32_t kIconSide = 64;
+
+std::string stripped_error_text(GError* failure) {
+  if (!failure) return "the notification service did not answer";
+  g_dbus_error_strip_remote_error(failure);
+  std::string text = failure->message;
+  g_error_free(failure);
+  return text;
+}
+
+// The image-data hint: width, height, row stride, alpha, bits per sample, channels, pixels.
+GVariant* image_data_hint(const OwnedImage& image) {
+  const OwnedImage* source = &image;
+  OwnedImage smaller;
+  if (image.width == image.height && image.width > kIconSide) {
+    smaller = scaled_down(image, kIconSide);
+    source = &smaller;
   }
-  g_list_free_full(caps, g_free);
-  return markup;
-}
-
-using ActivationHook = std::function<void()>;
-
-// The default action of a toast: the service's activation token first, then the hook.
-void on_toast_clicked(NotifyNotification* notification, char*, gpointer data) {
-  const char* token = notify_notification_get_activation_token(notification);
-  if (token && *token) use_activation_token(token);
-  const auto& hook = *static_cast<ActivationHook*>(data);
-  if (hook) hook();
-}
-
-void free_activation_hook(gpointer data) {
-  delete static_cast<ActivationHook*>(data);
-}
-
-// Drops the reference from the event loop: libnotify still touches a notification after its
-// signals (closing, clicks) are delivered there, so it must not end inside one, nor on another
-// thread while one is delivered.
-void release_on_event_loop(GObjectPtr<NotifyNotification> notification) {
-  if (!notification) return;
-  gpointer reference = g_object_ref(notification.get());
-  notification.reset();
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE, [](gpointer) { return G_SOURCE_REMOVE; }, reference, g_object_unref);
+  GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, source->pixels.data(),
+                                               source->pixels.size(), 1);
+  return g_variant_ref_sink(g_variant_new(
+      "(iiibii@ay)", static_cast<gint32>(source->width), static_cast<gint32>(source->height),
+      static_cast<gint32>(source->width * 4), TRUE, 8, 4, pixels));
 }
 
 }  // namespace
 
-std::string DesktopNotifications::shown_body(const std::string& body) {
-  std::string text = valid_utf8(body);
-  if (!reads_body_markup_) reads_body_markup_ = server_reads_body_markup();
-  if (!*reads_body_markup_) return text;
-  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
-  text = escaped;
-  g_free(escaped);
-  return text;
+// One notification on its way to the service.
+struct NotificationRequest {
+  std::string title;
+  std::string body;
+  std::optional<std::string> desktop_entry;
+  bool silent = false;
+  // A toast offers the default action and is kept for its click; a plain notification is not.
+  bool toast = false;
+  std::function<void()> hook;
+  ToastShown shown;  // empty for a plain notification
+};
+
+// The component's state on the event-loop thread: the service's owner and capabilities, the
+// requests waiting for those, and the toasts kept for their clicks.
+class NotificationService : public std::enable_shared_from_this<NotificationService> {
+ public:
+  // Main thread, before the event loop runs.
+  Status connect(const std::string& app_name, const std::string& desktop_entry);
+  void stop();
+  bool connected() const { return connected_; }
+  const std::string& desktop_entry() const { return desktop_entry_; }
+
+  // Event-loop thread.
+  void submit(NotificationRequest request);
+  void use_icon(GVariant* hint);
+  std::size_t kept() const { return kept_.size(); }
+
+ private:
+  enum class Capabilities { Unknown, Asking, Known };
+
+  // The user data of one call: the service and the owner generation it was sent in.
+  struct Call {
+    std::shared_ptr<NotificationService> service;
+    unsigned generation;
+    NotificationRequest request;
+  };
+
+  void ask_capabilities();
+  void send(NotificationRequest request, bool escape_markup);
+  void flush_waiting(bool escape_markup);
+  void owner_changed(const std::string& owner);
+  bool from_owner(const gchar* sender) const { return !owner_.empty() && owner_ == sender; }
+
+  static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data);
+  static void on_notified(GObject* source, GAsyncResult* result, gpointer data);
+  static void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                        const gchar* signal, GVariant* parameters, gpointer data);
+  static void on_owner_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data);
+  static void on_owner_vanished(GDBusConnection*, const gchar*, gpointer data);
+  static std::shared_ptr<NotificationService> alive(gpointer data);
+
+  std::atomic<bool> connected_ = false;
+  GDBusConnection* bus_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  std::string app_name_;
+  std::string desktop_entry_;
+  guint watch_ = 0;
+  guint subscription_ = 0;
+
+  // The unique name that owns the service's name, empty while none does; only its signals
+  // count. The generation changes with the owner, so answers of an earlier owner are told
+  // apart from those of the current one.
+  std::string owner_;
+  unsigned generation_ = 0;
+  Capabilities capabilities_ = Capabilities::Unknown;
+  bool reads_markup_ = false;
+  std::vector<NotificationRequest> waiting_;
+
+  GVariant* icon_ = nullptr;  // the image-data hint, or none
+  // Every toast the current owner showed and has not reported closed, by its id.
+  std::unordered_map<guint32, std::function<void()>> kept_;
+  // The activation token sent just before a click, with the toast it belongs to.
+  guint32 token_toast_ = 0;
+  std::string token_;
+};
+
+std::shared_ptr<NotificationService> NotificationService::alive(gpointer data) {
+  return static_cast<std::weak_ptr<NotificationService>*>(data)->lock();
 }
 
-void DesktopNotifications::on_service_appeared(GDBusConnection*, const gchar*, const gchar*,
-                                               gpointer self) {
-  on_service_vanished(nullptr, nullptr, self);
+Status NotificationService::connect(const std::string& app_name, const std::string& desktop_entry) {
+  GError* failure = nullptr;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
+  if (!bus_) return error("no session bus for notifications: " + stripped_error_text(failure));
+  app_name_ = valid_utf8(app_name);
+  desktop_entry_ = valid_utf8(desktop_entry);
+  cancellable_ = g_cancellable_new();
+  const auto weak_self = [this] {
+    return static_cast<gpointer>(new std::weak_ptr<NotificationService>(weak_from_this()));
+  };
+  const auto free_weak = [](gpointer data) {
+    delete static_cast<std::weak_ptr<NotificationService>*>(data);
+  };
+  subscription_ = g_dbus_connection_signal_subscribe(bus_, kService, kInterface, nullptr, kPath,
+                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
+                                                     weak_self(), free_weak);
+  watch_ =
+      g_bus_watch_name_on_connection(bus_, kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     on_owner_appeared, on_owner_vanished, weak_self(), free_weak);
+  connected_ = true;
+  return {};
 }
 
-void DesktopNotifications::on_service_vanished(GDBusConnection*, const gchar*, gpointer data) {
-  auto* self = static_cast<DesktopNotifications*>(data);
-  std::lock_guard lock(self->mutex_);
-  self->reads_body_markup_.reset();
+void NotificationService::stop() {
+  connected_ = false;
+  if (cancellable_) {
+    g_cancellable_cancel(cancellable_);
+    g_clear_object(&cancellable_);
+  }
+  if (watch_) g_bus_unwatch_name(watch_);
+  watch_ = 0;
+  if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+  subscription_ = 0;
+  g_clear_object(&bus_);
+  if (icon_) g_variant_unref(icon_);
+  icon_ = nullptr;
+  waiting_.clear();
+  kept_.clear();
 }
+
+void NotificationService::use_icon(GVariant* hint) {
+  if (icon_) g_variant_unref(icon_);
+  icon_ = hint;
+}
+
+void NotificationService::submit(NotificationRequest request) {
+  if (!connected_) {
+    if (request.shown) request.shown(error("desktop notifications are not started"));
+    return;
+  }
+  if (capabilities_ == Capabilities::Known) {
+    send(std::move(request), reads_markup_);
+    return;
+  }
+  // The body is escaped only for a service that reads markup, so each owner is asked once.
+  waiting_.push_back(std::move(request));
+  if (capabilities_ == Capabilities::Unknown) ask_capabilities();
+}
+
+void NotificationService::ask_capabilities() {
+  capabilities_ = Capabilities::Asking;
+  g_dbus_connection_call(bus_, kService, kPath, kInterface, "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kDefaultCallTimeout,
+                         cancellable_, on_capabilities,
+                         new Call{shared_from_this(), generation_, {}});
+}
+
+void NotificationService::on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+  NotificationService& self = *call->service;
+  const bool current = self.connected_ && call->generation == self.generation_;
+  if (!reply) {
+    g_error_free(failure);
+    // Unknown stays unknown and is asked again for the next notification; the waiting ones
+    // go out escaped, which no service can read as markup.
+    if (!current) return;
+    self.capabilities_ = Capabilities::Unknown;
+    self.flush_waiting(true);
+    return;
+  }
+  bool markup = false;
+  GVariantIter* names = nullptr;
+  const gchar* name = nullptr;
+  g_variant_get(reply, "(as)", &names);
+  while (g_variant_iter_next(names, "&s", &name))
+    markup = markup || g_strcmp0(name, "body-markup") == 0;
+  g_variant_iter_free(names);
+  g_variant_unref(reply);
+  if (!current) return;
+  self.capabilities_ = Capabilities::Known;
+  self.reads_markup_ = markup;
+  self.flush_waiting(markup);
+}
+
+void NotificationService::flush_waiting(bool escape_markup) {
+  std::vector<NotificationRequest> waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& request : waiting) send(std::move(request), escape_markup);
+}
+
+void NotificationService::send(NotificationRequest request, bool escape_markup) {
+  std::string body = valid_utf8(request.body);
+  if (escape_markup) {
+    gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+    body = escaped;
+    g_free(escaped);
+  }
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  if (request.toast) {
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "Open");
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (request.desktop_entry) {
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(valid_utf8(*request.desktop_entry).c_str()));
+  }
+  if (request.silent)
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  if (icon_) g_variant_builder_add(&hints, "{sv}", "image-data", icon_);
+  GVariant* parameters =
+      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", valid_utf8(request.title).c_str(),
+                    body.c_str(), &actions, &hints, kServerDefaultExpiry);
+  g_dbus_connection_call(bus_, kService, kPath, kInterface, "Notify", parameters,
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kDefaultCallTimeout,
+                         cancellable_, on_notified,
+                         new Call{shared_from_this(), generation_, std::move(request)});
+}
+
+void NotificationService::on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+  NotificationService& self = *call->service;
+  NotificationRequest& request = call->request;
+  if (!reply) {
+    const bool stopped = g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    std::string text = stripped_error_text(failure);
+    // At the end of the program the answer is dropped, which its receiver sees as none.
+    if (!stopped && request.shown) request.shown(error("Notification service error: " + text));
+    return;
+  }
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  // A toast of an owner that has left the bus since can never be clicked.
+  if (request.toast && self.connected_ && call->generation == self.generation_) {
+    self.kept_[id] = std::move(request.hook);
+  }
+  if (request.shown) request.shown({});
+}
+
+void NotificationService::on_signal(GDBusConnection*, const gchar* sender, const gchar*,
+                                    const gchar*, const gchar* signal, GVariant* parameters,
+                                    gpointer data) {
+  std::shared_ptr<NotificationService> self = alive(data);
+  // Another client of the bus may send signals of the same name; only the owner's count.
+  if (!self || !self->from_owner(sender)) return;
+  if (g_strcmp0(signal, "NotificationClosed") == 0 &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    guint32 id = 0;
+    guint32 reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    self->kept_.erase(id);
+  } else if (g_strcmp0(signal, "ActivationToken") == 0 &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    if (!self->kept_.contains(id)) return;
+    self->token_toast_ = id;
+    self->token_ = token;
+  } else if (g_strcmp0(signal, "ActionInvoked") == 0 &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    guint32 id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    auto found = self->kept_.find(id);
+    if (found == self->kept_.end() || g_strcmp0(action, "default") != 0) return;
+    std::string token = std::exchange(self->token_, std::string());
+    if (std::exchange(self->token_toast_, 0) == id && !token.empty()) {
+      use_activation_token(token.c_str());
+    }
+    // A copy: the hook may show windows whose signals reach this map.
+    std::function<void()> hook = found->second;
+    if (hook) hook();
+  }
+}
+
+void NotificationService::owner_changed(const std::string& owner) {
+  if (owner == owner_) return;
+  const bool owner_left = !owner_.empty();
+  owner_ = owner;
+  // A first owner, or one started by this program's own call, keeps what it answered so far.
+  if (!owner_left) return;
+  // The toasts of an owner that leaves go with it, and answers still on their way from it
+  // keep nothing.
+  kept_.clear();
+  token_toast_ = 0;
+  token_.clear();
+  ++generation_;
+  capabilities_ = Capabilities::Unknown;
+  if (!waiting_.empty()) ask_capabilities();
+}
+
+void NotificationService::on_owner_appeared(GDBusConnection*, const gchar*, const gchar* owner,
+                                            gpointer data) {
+  if (auto self = alive(data)) self->owner_changed(owner ? owner : "");
+}
+
+void NotificationService::on_owner_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  if (auto self = alive(data)) self->owner_changed("");
+}
+
+DesktopNotifications::DesktopNotifications() : service_(std::make_shared<NotificationService>()) {}
 
 DesktopNotifications::~DesktopNotifications() {
-  if (service_watch_ != 0) g_bus_unwatch_name(service_watch_);
-  {
-    std::lock_guard lock(kept_mutex_);
-    for (auto& notification : kept_) {
-      g_signal_handlers_disconnect_by_data(notification.get(), this);
-    }
-    kept_.clear();
-  }
-  std::lock_guard lock(mutex_);
-  if (started_) notify_uninit();
+  service_->stop();
 }
 
 Status DesktopNotifications::start(const std::string& app_name, const std::string& desktop_entry) {
-  std::lock_guard lock(mutex_);
-  if (started_) return {};
-  if (!notify_init(app_name.c_str())) return error("the notification library could not start");
-  started_ = true;
-  desktop_entry_ = desktop_entry;
+  if (service_->connected()) return {};
+  if (Status connected = service_->connect(app_name, desktop_entry); !connected) return connected;
   sounds_ = std::make_unique<SoundPlayer>(desktop_entry);
-  // The service's capabilities are asked once per service that owns the name.
-  service_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
-                                    G_BUS_NAME_WATCHER_FLAGS_NONE, on_service_appeared,
-                                    on_service_vanished, this, nullptr);
   return {};
 }
+
+namespace {
+
+// Runs `work` with the service on the event-loop thread: at once when called there.
+template <class F>
+bool on_service_thread(const std::shared_ptr<NotificationService>& service, F work) {
+  if (on_event_loop_thread()) {
+    work(*service);
+    return true;
+  }
+  return post_closure([service, work = std::move(work)]() mutable { work(*service); });
+}
+
+}  // namespace
 
 Status DesktopNotifications::show_desktop_notification(const std::string& title,
                                                        const std::string& body) {
-  std::lock_guard lock(mutex_);
-  if (!started_) return error("desktop notifications are not started");
-  auto notification = GObjectPtr<NotifyNotification>::adopt(
-      notify_notification_new(valid_utf8(title).c_str(), shown_body(body).c_str(), nullptr));
-  if (!desktop_entry_.empty()) {
-    notify_notification_set_hint_string(notification.get(), "desktop-entry",
-                                        desktop_entry_.c_str());
-  }
-  GError* failure = nullptr;
-  if (!notify_notification_show(notification.get(), &failure)) {
-    std::string text = failure ? failure->message : "the notification could not be shown";
-    g_clear_error(&failure);
-    return error(text);
+  if (!service_->connected()) return error("desktop notifications are not started");
+  NotificationRequest request;
+  request.title = title;
+  request.body = body;
+  request.desktop_entry = service_->desktop_entry();
+  if (request.desktop_entry->empty()) request.desktop_entry.reset();
+  if (!on_service_thread(service_,
+                         [request = std::move(request)](NotificationService& service) mutable {
+                           service.submit(std::move(request));
+                         })) {
+    return error("the event loop has ended");
   }
   return {};
 }
 
-Status DesktopNotifications::show_toast(ToastSpec toast) {
-  GObjectPtr<NotifyNotification> notification;
-  {
-    std::lock_guard lock(mutex_);
-    if (!started_) return error("desktop notifications are not started");
-    notification = GObjectPtr<NotifyNotification>::adopt(notify_notification_new(
-        valid_utf8(toast.title).c_str(), shown_body(toast.body).c_str(), nullptr));
-    if (toast.desktop_entry) {
-      notify_notification_set_hint_string(notification.get(), "desktop-entry",
-                                          toast.desktop_entry->c_str());
-    }
-    if (toast.silent) {
-      notify_notification_set_hint(notification.get(), "suppress-sound",
-                                   g_variant_new_boolean(TRUE));
-    }
-    // The hook lives as long as the notification: libnotify frees it with its actions.
-    notify_notification_add_action(notification.get(), "default", "Open", on_toast_clicked,
-                                   new ActivationHook(std::move(toast.toast_activation_hook)),
-                                   free_activation_hook);
-    g_signal_connect(notification.get(), "closed", G_CALLBACK(on_toast_closed), this);
-    GError* failure = nullptr;
-    if (!notify_notification_show(notification.get(), &failure)) {
-      std::string text = failure ? failure->message : "the notification could not be shown";
-      g_clear_error(&failure);
-      g_signal_handlers_disconnect_by_data(notification.get(), this);
-      release_on_event_loop(std::move(notification));
-      return error("Notification service error: " + text);
-    }
+void DesktopNotifications::show_toast(ToastSpec toast, ToastShown shown) {
+  if (!service_->connected()) {
+    shown(error("desktop notifications are not started"));
+    return;
   }
-  keep(std::move(notification));
-  return {};
+  NotificationRequest request;
+  request.title = std::move(toast.title);
+  request.body = std::move(toast.body);
+  request.desktop_entry = std::move(toast.desktop_entry);
+  request.silent = toast.silent;
+  request.toast = true;
+  request.hook = std::move(toast.toast_activation_hook);
+  request.shown = shown;
+  if (!on_service_thread(service_,
+                         [request = std::move(request)](NotificationService& service) mutable {
+                           service.submit(std::move(request));
+                         })) {
+    shown(error("Notification service error: the event loop has ended"));
+  }
 }
 
-void DesktopNotifications::keep(GObjectPtr<NotifyNotification> notification) {
-  GObjectPtr<NotifyNotification> let_go;
-  {
-    std::lock_guard lock(kept_mutex_);
-    kept_.push_back(std::move(notification));
-    if (kept_.size() > kMaxKeptToasts) {
-      let_go = std::move(kept_.front());
-      kept_.pop_front();
-      g_signal_handlers_disconnect_by_data(let_go.get(), this);
-    }
+void DesktopNotifications::set_icon(const OwnedImage& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    return;
   }
-  release_on_event_loop(std::move(let_go));
-}
-
-void DesktopNotifications::on_toast_closed(NotifyNotification* notification, gpointer data) {
-  auto* self = static_cast<DesktopNotifications*>(data);
-  GObjectPtr<NotifyNotification> closed;
-  {
-    std::lock_guard lock(self->kept_mutex_);
-    auto found = std::find_if(self->kept_.begin(), self->kept_.end(),
-                              [&](const auto& kept) { return kept.get() == notification; });
-    if (found == self->kept_.end()) return;
-    closed = std::move(*found);
-    self->kept_.erase(found);
+  GVariant* hint = image_data_hint(image);
+  if (!on_service_thread(service_,
+                         [hint](NotificationService& service) { service.use_icon(hint); })) {
+    g_variant_unref(hint);
   }
-  g_signal_handlers_disconnect_by_data(notification, self);
-  release_on_event_loop(std::move(closed));
 }
 
 void DesktopNotifications::play_sound_file(const std::filesystem::path& file) {
-  SoundPlayer* sounds = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    sounds = sounds_.get();
-  }
-  if (sounds) sounds->play(file);
+  if (sounds_) sounds_->play(file);
+}
+
+std::size_t DesktopNotifications::kept_toasts() const {
+  return service_->kept();
 }
 
 }  // namespace quillpost::platform::linux_desktop

@@ -103,7 +103,6 @@ WebviewWindow::WebviewWindow(WindowHost& host, WindowSpec spec,
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  paint_background();
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec_.title.c_str());
@@ -123,6 +122,7 @@ WebviewWindow::WebviewWindow(WindowHost& host, WindowSpec spec,
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
   gtk_widget_show(GTK_WIDGET(webview_));
+  paint_background();
   connect_signals();
 }
 
@@ -139,10 +139,12 @@ WebviewWindow::~WebviewWindow() {
     g_signal_handlers_disconnect_by_data(webview_, this);
   }
   g_signal_handlers_disconnect_by_data(content_manager_, this);
-  auto teardown = [window, content_manager] {
+  GtkCssProvider* window_css = window_css_;
+  auto teardown = [window, content_manager, window_css] {
     // A window still open here goes with the application itself.
     if (window) gtk_widget_destroy(GTK_WIDGET(window));
     g_object_unref(content_manager);
+    if (window_css) g_object_unref(window_css);
   };
   if (on_event_loop_thread() || !post_closure(teardown)) teardown();
 }
@@ -204,11 +206,39 @@ void WebviewWindow::connect_signals() {
 
 void WebviewWindow::paint_background() {
   GtkSettings* settings = gtk_settings_get_default();
-  if (!spec_.background || !settings || !webview_) return;
+  if (!spec_.background || !settings || !webview_ || !window_) return;
   const BackgroundColour& colour =
       prefers_dark(settings) ? spec_.background->dark : spec_.background->light;
+  // The window's own background is what shows before the webview's first frame.
+  if (!window_css_) {
+    window_css_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(window_css_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red,
+                colour.green, colour.blue);
+  gtk_css_provider_load_from_data(window_css_, css, -1, nullptr);
+  if (!page_background_) return;
   GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
   webkit_web_view_set_background_color(webview_, &rgba);
+}
+
+void WebviewWindow::choose_page_background(const Url& page, LoadEvent event) {
+  if (!spec_.background) return;
+  const bool own = is_local_page_url(page) && event == LoadEvent::Started;
+  if (own == page_background_) return;
+  page_background_ = own;
+  if (own) {
+    paint_background();
+    return;
+  }
+  // Once the program's own page has loaded it paints its own background, and every other page
+  // gets the web's default canvas. Set before the next page starts, WebKit still gives a page
+  // that declares a dark colour scheme its dark canvas.
+  GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(webview_, &white);
 }
 
 void WebviewWindow::on_theme_changed(GtkSettings*, GParamSpec*, gpointer data) {
@@ -692,6 +722,12 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     if (auto url = current_url(webview)) self->choose_acceleration(*url);
+  }
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {
+    if (auto url = current_url(webview)) {
+      self->choose_page_background(
+          *url, event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished);
+    }
   }
   if (!self->spec_.page_load_hook) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;

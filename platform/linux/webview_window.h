@@ -130,8 +130,12 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   void open_link_in_new_window(const std::string& address);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_theme_changed(GtkSettings*, GParamSpec*, gpointer self);
-  /// Sets the webview's background to the window's colour for the current dark preference.
+  /// Sets the window's own background, and the webview's while it draws the window's colour,
+  /// to the window's colour for the current dark preference.
   void paint_background();
+  /// The webview draws the window's colour under a local page until it has loaded, and the
+  /// web's default canvas under every other page.
+  void choose_page_background(const Url& page, LoadEvent event);
   /// Pages of the local scheme are drawn without accelerated compositing: they are small and
   /// mostly still, and under software GL every compositor frame (a countdown's tick) costs
   /// more than the page itself. Other pages get the webview's own policy.
@@ -161,6 +165,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   WebKitHardwareAccelerationPolicy page_acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   /// The page's dialogs, shown only for the window's own origins.
   PageDialogs dialogs_;
+  GtkCssProvider* window_css_ = nullptr;  // our reference; the window's own background
+  bool page_background_ = true;           // the webview draws the window's colour under the page
 };
 
 /// A pixbuf of an RGBA image (a copy), or null when the image's size and pixels disagree.

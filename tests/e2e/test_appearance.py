@@ -160,6 +160,10 @@ class IconTest(unittest.TestCase):
             self.assertEqual(ok_value(self, s.page_invoke("desktop_preferences", no_args=True)),
                              {"launchAtLogin": False, "icon": "quillpost", "iconStyle": "solid",
                               "transparency": "off", "transparencySupported": False})
+            # The page gets the keys in their written order.
+            self.assertEqual(ok_value(self, s.page_eval(
+                "return Object.keys((await call('desktop_preferences')).value);")),
+                ["launchAtLogin", "icon", "iconStyle", "transparency", "transparencySupported"])
 
             self.assertIsNone(ok_value(self, s.page_invoke(
                 "set_app_icon", {"icon": "midnight", "style": "clear"})))
@@ -216,8 +220,79 @@ class IconTest(unittest.TestCase):
             os.chmod(folder, 0o700)
 
 
+# Prints how many of the pixels of an X window are near white and how many near black.
+SHADES_SCRIPT = """
+import sys, gi
+gi.require_version('Gdk', '3.0'); gi.require_version('GdkX11', '3.0')
+from gi.repository import Gdk, GdkX11
+window = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int(sys.argv[1], 0))
+pixbuf = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
+data, step, channels = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+light = dark = 0
+for y in range(0, pixbuf.get_height(), 4):
+    row = y * step
+    for x in range(0, pixbuf.get_width() * channels, 4 * channels):
+        shade = data[row + x:row + x + 3]
+        light += min(shade) > 235
+        dark += max(shade) < 40
+print(light, dark)
+"""
+
+
+def shades(s, wid):
+    """The shares of near-white and near-black pixels of the window."""
+    out = s._run([sys.executable, "-c", SHADES_SCRIPT, wid], timeout=20)
+    if out.returncode != 0:
+        raise AssertionError(out.stderr)
+    light, dark = (int(n) for n in out.stdout.split())
+    total = max(light + dark, 1)
+    return light / total, dark / total
+
+
+def start_portal(s, scheme):
+    portal = subprocess.Popen([sys.executable, SETTINGS_PORTAL, str(scheme)], env=s.env(),
+                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                              start_new_session=True)
+    if portal.stdout.readline().strip() != b"ready":
+        _kill_group(portal)
+        raise AssertionError("the settings portal stand-in did not start")
+    return portal
+
+
+def stop_portal(portal):
+    _kill_group(portal)
+    portal.stdout.close()
+
+
 class ThemeTest(unittest.TestCase):
     DARK = "return matchMedia('(prefers-color-scheme: dark)').matches;"
+
+    def test_a_dark_desktop_gets_a_dark_window_from_its_first_frame(self):
+        # The probe hangs, so the loader stays on screen.
+        with Session(health="hang", start_program=False) as s:
+            portal = start_portal(s, 1)
+            try:
+                s.program = s.launch([], log_name="program")
+                wid = s.wait_for_windows(1)[0]["id"]
+                light, dark = shades(s, wid)
+                self.assertEqual(light, 0, "a light frame of the window at first")
+                wait_until(lambda: shades(s, wid)[1] > 0.9, 15, "the dark loader")
+            finally:
+                stop_portal(portal)
+
+    def test_remote_pages_get_the_webs_default_canvas(self):
+        with Session() as s:
+            s.wait_for_load("/", "hosted", 30)
+            wid = s.wait_for_windows(1)[0]["id"]
+            self.assertIsNone(ok_value(self, s.page_invoke("set_window_theme", {"theme": "dark"})))
+            self.wait_for_scheme(s, True, "dark")
+            # The hosted stand-in paints no background of its own: white, as in a browser,
+            # not the loader's near-black under its black text.
+            wait_until(lambda: shades(s, wid)[0] > 0.9, 15, "the white canvas")
+            # A page that declares a dark colour scheme gets the dark canvas.
+            self.assertTrue(ok_value(self, s.page_eval(
+                "document.documentElement.style.colorScheme = 'dark'; return true;")))
+            wait_until(lambda: shades(s, wid)[1] > 0.9, 15, "the dark canvas")
 
     def wait_for_scheme(self, s, dark, what):
         wait_until(lambda: s.page_eval(self.DARK).get("value") is dark, 15,

@@ -203,9 +203,17 @@ class NotificationsTest(unittest.TestCase):
         self.assertEqual(call["body"], escaped)
         self.assertEqual(call["actions"][0::2], ["default"])
         # Run from the build tree, the program plays the source tree's new-mail sound, so the
-        # server stays silent. (The program names no desktop entry here; libnotify adds the
-        # application's id on its own.)
+        # server stays silent. (The program names no desktop entry here: a build tree has none
+        # installed.)
         self.assertIs(call["hints"].get("suppress-sound"), True)
+        self.assertNotIn("desktop-entry", call["hints"])
+        # The program's icon as the appearance chose it (the default window icon here), for
+        # servers that draw no desktop entry's icon.
+        width, height, stride, alpha, bits, channels, pixels = call["hints"]["image-data"]
+        self.assertEqual((width, height, stride, alpha, bits, channels, len(pixels)),
+                         (32, 32, 128, True, 8, 4, 32 * 32 * 4))
+        # No sound device here, which is no error and prints nothing.
+        self.assertNotIn("ALSA lib", self.session.stderr_text())
 
     def test_without_a_sound_the_server_plays_its_own(self):
         _, call = self.notify_and_get()
@@ -270,24 +278,26 @@ class NotificationsTest(unittest.TestCase):
         s.tray("activate", s.wait_for_tray_item())
         self.wait_main(mapped=True)
 
-    def test_only_the_latest_toasts_stay_clickable(self):
-        # The program keeps 64 toasts the server has not reported closed; older ones let go.
+    def test_every_toast_stays_clickable_until_the_server_closes_it(self):
+        # A burst of mail: the first toast of many still opens its message.
         s = self.session
+        self.listen_for_open_mail()
         first = len(self.server.notify_calls()) + 1
         answer = s.page_eval(
-            "for (let i = 0; i < 65; i++) {"
-            "  const r = await call('notify_new_mail', {title: 't' + i, body: 'b'});"
+            "for (let i = 0; i < 100; i++) {"
+            "  const r = await call('notify_new_mail', {title: 't' + i, body: 'b',"
+            "                       target: {accountId: 'a', path: 'p' + i}});"
             "  if (!r.ok) return r.error;"
             "} return true;", timeout=60)
         self.assertEqual(answer.get("value"), True, answer)
-        last = len(self.server.wait_for_notify(first + 64))
-        self.assertEqual(last, first + 64)
+        self.assertEqual(len(self.server.wait_for_notify(first + 99)), first + 99)
         self.hide_main()
+        mark = s.report_mark()
         self.server.click(first)
-        time.sleep(QUIET_S)
-        self.assertFalse(self.main_mapped())
-        self.server.click(first + 1)
         self.wait_main(mapped=True)
+        event = s.wait_for_report(lambda r: r["kind"] == "open-mail", since=mark,
+                                  what="the first toast's quillpost:open-mail event")
+        self.assertEqual(event["detail"], {"accountId": "a", "path": "p0"})
 
     def test_bad_arguments_show_nothing(self):
         before = len(self.server.notify_calls())
@@ -342,6 +352,22 @@ class NotificationsTest(unittest.TestCase):
         s = self.session
         answer = s.page_invoke("default_mail_app", no_args=True)
         self.assertEqual((answer["ok"], answer.get("value")), (True, True), answer)
+        # An entry that names the program by a quoted path, here one with a space in it.
+        folder = os.path.join(s.tmp, "Quill Post")
+        os.makedirs(folder, exist_ok=True)
+        link = os.path.join(folder, "quillpost")
+        if not os.path.lexists(link):
+            os.symlink(s.binary, link)
+        apps = os.path.join(s.dirs["XDG_DATA_HOME"], "applications")
+        with open(os.path.join(apps, "quillpost-quoted.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Quillpost\n"
+                    f'Exec="{link}" %u\nMimeType=x-scheme-handler/mailto;\nNoDisplay=true\n')
+        set_mailto_default(s, "quillpost-quoted.desktop")
+        try:
+            wait_until(lambda: s.page_invoke("default_mail_app", no_args=True).get("value")
+                       is True, 15, "default_mail_app to answer true for the quoted path")
+        finally:
+            set_mailto_default(s, APP_ID + ".desktop")
         set_mailto_default(s, "quillpost-test-opener.desktop")
         wait_until(lambda: s.page_invoke("default_mail_app", no_args=True).get("value") is False,
                    15, "default_mail_app to answer false for another program")
@@ -385,6 +411,38 @@ class WithoutServicesTest(unittest.TestCase):
             # The mailto default of the session names another program.
             self.assertIs(s.page_invoke("default_mail_app", no_args=True)["value"], False)
             self.assertEqual(s.page_invoke("set_unread_count", {"count": 2})["ok"], True)
+
+
+SILENT_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                             "fixtures", "silent_notification_server.py")
+
+
+class SilentServerTest(unittest.TestCase):
+    """A notification server that never answers: the other commands do not wait for it."""
+
+    def test_pending_toasts_hold_up_no_other_command(self):
+        with Session(start_program=False) as s:
+            s.procs.append(s._spawn(["/usr/bin/python3", SILENT_SERVER], "silent-server"))
+            wait_until(lambda: s.name_has_owner(NOTIFICATIONS), 10, "the silent server")
+            s.program = s.launch([], log_name="program")
+            s.wait_for_load("/", "hosted", 30)
+            answer = s.page_eval(
+                "window.__settled = 0;"
+                "for (let i = 0; i < 10; i++) {"
+                "  call('notify_new_mail', {title: 't' + i, body: 'b', sound: 'new-mail'})"
+                "    .then(() => { window.__settled++; });"
+                "}"
+                "const mail = await call('default_mail_app');"
+                "const file = await call('read_mail_file', {id: 'x'});"
+                "const unread = await call('set_unread_count', {count: 1});"
+                "return {settled: window.__settled, mail, file, unread};")
+            self.assertTrue(answer["ok"], answer)
+            value = answer["value"]
+            # The toasts are still out when the others have answered.
+            self.assertEqual(value["settled"], 0, value)
+            self.assertEqual((value["mail"]["ok"], value["mail"]["value"]), (True, False), value)
+            self.assertEqual(value["file"]["error"], "no shared file x", value)
+            self.assertTrue(value["unread"]["ok"], value)
 
 
 class InstalledCopyTest(unittest.TestCase):

@@ -202,6 +202,9 @@ platform::Json CommandCall::json() const {
     ADD_FAILURE() << "expected one answer, got " << resolver->answers.size();
     return {};
   }
+  if (const auto* written = std::get_if<platform::JsonText>(&resolver->answers.front())) {
+    return platform::Json::parse(written->text);
+  }
   const auto* value = std::get_if<platform::Json>(&resolver->answers.front());
   if (!value) {
     const auto* failure = std::get_if<platform::Error>(&resolver->answers.front());
@@ -209,6 +212,19 @@ platform::Json CommandCall::json() const {
     return {};
   }
   return *value;
+}
+
+std::string CommandCall::json_text() const {
+  if (resolver->answers.size() != 1) {
+    ADD_FAILURE() << "expected one answer, got " << resolver->answers.size();
+    return {};
+  }
+  const auto* written = std::get_if<platform::JsonText>(&resolver->answers.front());
+  if (!written) {
+    ADD_FAILURE() << "expected an answer written as JSON text";
+    return {};
+  }
+  return written->text;
 }
 
 // The application.

@@ -16,6 +16,7 @@
 #include "fake_runtime.h"
 #include "fake_updater.h"
 #include "quillpost/platform/application.h"
+#include "quillpost/platform/files.h"
 #include "quillpost/platform/login_launch.h"
 
 namespace quillpost::testing {
@@ -115,8 +116,10 @@ struct CommandCall {
   std::size_t answer_count() const { return resolver->answers.size(); }
   /// The only answer's error text; fails the test when there is not exactly one error answer.
   std::string error() const;
-  /// The only answer's JSON value; fails the test likewise.
+  /// The only answer's JSON value (a JsonText answer parsed); fails the test likewise.
   platform::Json json() const;
+  /// The only answer's text, when it was answered as written JSON text; fails the test likewise.
+  std::string json_text() const;
 };
 
 class FakeApplication final : public platform::Application {
@@ -153,6 +156,7 @@ class FakeApplication final : public platform::Application {
   platform::Result<std::filesystem::path> resource_path(std::string_view relative) override;
   platform::Runtime& runtime() override { return fake_runtime; }
   platform::Updater& updater() override { return fake_updater; }
+  std::filesystem::path executable_path() override { return executable; }
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
   std::optional<std::filesystem::path> config_folder() override { return config_folder_path; }
@@ -197,6 +201,7 @@ class FakeApplication final : public platform::Application {
   std::vector<std::string> opened_urls;
   std::vector<std::string> log_lines;
   std::vector<std::string> arguments{"/usr/bin/quillpost"};
+  std::filesystem::path executable = platform::current_executable_path();  // executable_path()
   std::optional<std::filesystem::path> config_folder_path;  // what config_folder() answers
   /// Put in place as the launch-at-login component when that component is registered.
   std::shared_ptr<FakeLoginLaunch> login_launch = std::make_shared<FakeLoginLaunch>();

@@ -1,6 +1,6 @@
 #pragma once
 // A test double of the notification component: it records each notification and can be told
-// to fail.
+// to fail, or to leave toasts unanswered as a service that does not answer.
 
 #include <filesystem>
 #include <optional>
@@ -27,15 +27,31 @@ class FakeNotifications final : public platform::Notifications {
     return {};
   }
 
-  platform::Status show_toast(platform::ToastSpec toast) override {
+  void show_toast(platform::ToastSpec toast, platform::ToastShown answer) override {
     toast_attempts += 1;
-    if (toast_failure) return platform::error(*toast_failure);
+    if (toast_failure) {
+      answer(platform::error(*toast_failure));
+      return;
+    }
     toasts.push_back(std::move(toast));
-    return {};
+    if (hold_toast_answers) {
+      unanswered_toasts.push_back(std::move(answer));
+      return;
+    }
+    answer({});
   }
+
+  void set_icon(const platform::OwnedImage& image) override { icons.push_back(image); }
 
   void play_sound_file(const std::filesystem::path& file) override {
     played_sounds.push_back(file);
+  }
+
+  /// Answers the oldest unanswered toast with `status`.
+  void answer_oldest_toast(platform::Status status = {}) {
+    platform::ToastShown answer = std::move(unanswered_toasts.front());
+    unanswered_toasts.erase(unanswered_toasts.begin());
+    answer(std::move(status));
   }
 
   std::vector<ShownNotification> attempts;  // every call, failed ones too
@@ -44,9 +60,13 @@ class FakeNotifications final : public platform::Notifications {
   std::optional<std::string> failure;
 
   std::size_t toast_attempts = 0;
-  std::vector<platform::ToastSpec> toasts;  // the toasts shown; their hooks can be called
-  /// When set, every toast fails with this text.
+  std::vector<platform::ToastSpec> toasts;  // the toasts handed over; their hooks can be called
+  /// When set, every toast is answered this failure.
   std::optional<std::string> toast_failure;
+  /// When set, toasts are kept unanswered in `unanswered_toasts` until a test answers them.
+  bool hold_toast_answers = false;
+  std::vector<platform::ToastShown> unanswered_toasts;
+  std::vector<platform::OwnedImage> icons;  // every icon set, in order
   std::vector<std::filesystem::path> played_sounds;
 };
 

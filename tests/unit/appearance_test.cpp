@@ -100,6 +100,11 @@ class AppearanceTest : public testing::ShellTest {
   std::vector<std::uint8_t> tray_pixels() {
     return tray().image ? tray().image->pixels : std::vector<std::uint8_t>{};
   }
+  // The icon the toasts shown from now on carry.
+  std::vector<std::uint8_t> toast_pixels() {
+    const auto& icons = app.fake_notifications.icons;
+    return icons.empty() ? std::vector<std::uint8_t>{} : icons.back().pixels;
+  }
   std::vector<std::uint8_t> default_pixels() {
     platform::RgbaImage icon = context::default_icon();
     return {icon.pixels.begin(), icon.pixels.end()};
@@ -332,6 +337,7 @@ TEST_F(AppearanceTest, SetAppIconSavesTheRecordThenShowsIt) {
   EXPECT_EQ(stored(), (Appearance{"midnight", "clear", "off"}));
   EXPECT_EQ(window_pixels(), pixels_of(decoded_row("midnight-clear")));
   EXPECT_EQ(tray_pixels(), pixels_of(decoded_row("midnight-clear")));
+  EXPECT_EQ(toast_pixels(), pixels_of(decoded_row("midnight-clear")));
   EXPECT_EQ(load_appearance(app), stored());
   // The folder holds the record and nothing left over from writing it.
   EXPECT_EQ(std::distance(fs::directory_iterator(config), fs::directory_iterator()), 1);
@@ -340,6 +346,7 @@ TEST_F(AppearanceTest, SetAppIconSavesTheRecordThenShowsIt) {
   EXPECT_EQ(load_appearance(app), kDefaults);
   EXPECT_EQ(window_pixels(), default_pixels());
   EXPECT_EQ(tray_pixels(), default_pixels());
+  EXPECT_EQ(toast_pixels(), default_pixels());
 }
 
 struct Rejected {

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "quillpost/platform/login_launch.h"
+#include "scoped_env.h"
 
 namespace quillpost::platform {
 namespace {
@@ -193,16 +196,29 @@ TEST_F(AutostartTest, WhatIsNoEntryIsReportedAndLeftAlone) {
   EXPECT_THAT(huge.error(), ::testing::HasSubstr("larger than"));
 }
 
+using quillpost::testing::ScopedEnv;
+
 TEST(AutostartPath, TheEntryIsInTheAutostartFolderOfTheConfigHome) {
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::string saved = old ? old : "";
-  setenv("XDG_CONFIG_HOME", "/home/u/.cfg", 1);
+  ScopedEnv config("XDG_CONFIG_HOME", "/home/u/.cfg");
   EXPECT_EQ(autostart_entry_path("com.quillpost.desktop"),
             fs::path("/home/u/.cfg/autostart/com.quillpost.desktop.desktop"));
-  if (old) {
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(AutostartPath, WithoutAConfigFolderEnablingIsRefusedAndNothingIsWritten) {
+  // As for the appearance: a relative or missing HOME and no XDG_CONFIG_HOME leave no per-user
+  // place, and the working folder is none.
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  for (std::optional<std::string> home :
+       {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+    ScopedEnv unset_home("HOME", home);
+    std::optional<fs::path> path = autostart_entry_path("com.quillpost.desktop");
+    EXPECT_EQ(path, std::nullopt) << home.value_or("unset");
+    auto launcher = make_autostart_login_launch(path, "Quillpost", "/usr/bin/quillpost", {});
+    Status enabled = launcher->enable_login_launch();
+    ASSERT_FALSE(enabled.ok());
+    EXPECT_EQ(enabled.error(), "No config folder to put the autostart entry in");
+    EXPECT_EQ(launcher->login_launch_enabled().value(), false);
+    EXPECT_TRUE(launcher->disable_login_launch().ok());
   }
 }
 

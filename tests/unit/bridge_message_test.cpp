@@ -270,6 +270,9 @@ TEST(BridgeMessageTest, AnswersInTheirThreeForms) {
   EXPECT_EQ(Json::parse(encode_bridge_answer(Bytes{0x00, 0xff, 0x0a, 0x83})),
             (Json{{"bytes", "AP8Kgw=="}}));
   EXPECT_EQ(Json::parse(encode_bridge_answer(Bytes{})), (Json{{"bytes", ""}}));
+  // A value written by its command reaches the page as written, members in their order.
+  EXPECT_EQ(encode_bridge_answer(JsonText{R"({"z":1,"a":[{"y":null,"b":"x"}]})"}),
+            R"({"value":{"z":1,"a":[{"y":null,"b":"x"}]}})");
 }
 
 TEST(BridgeMessageTest, TextThatIsNotUtf8IsReplacedNotRefused) {

@@ -68,6 +68,10 @@ TEST_F(DefaultMailAppTest, TheHandlerIsComparedAsAFile) {
       {"Quillpost", false},
       {"missing", false},
       {"", false},
+      // Desktop entries quote the program; the quotes at the ends are not part of it.
+      {"\"" + program.string() + "\"", true},
+      {"\"quillpost\"", true},
+      {"\"\"", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(handler_runs_program(c.executable, program, path), c.runs_it) << c.executable;
@@ -97,6 +101,16 @@ TEST_F(DefaultMailAppTest, AnswersWhetherTheMailtoHandlerIsThisProgram) {
   app.scheme_handlers["mailto"] = platform::current_executable_path().string();
   app.scheme_handler_failure = "the application lists cannot be read";
   EXPECT_EQ(call("default_mail_app").json(), false);
+}
+
+TEST_F(DefaultMailAppTest, ComparesWithThePathTheProgramWasInstalledAt) {
+  // After an update replaced the file, the running image's own path reads "… (deleted)"; the
+  // path recorded at launch names the program now installed there.
+  app.executable = program;
+  app.scheme_handlers["mailto"] = "\"" + program.string() + "\"";
+  EXPECT_EQ(call("default_mail_app").json(), true);
+  app.executable.clear();  // the program's own path could not be read
+  EXPECT_EQ(call("default_mail_app").json(), nullptr);
 }
 
 TEST_F(DefaultMailAppTest, OpensTheSettingsPageAndChangesNothing) {

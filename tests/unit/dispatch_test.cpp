@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "appearance.h"
+#include "mail_links.h"
 #include "shell_fixture.h"
 
 namespace quillpost {
@@ -129,6 +130,20 @@ TEST_F(DispatchTest, BytesPayloadIsRefusedForArgumentsAndAcceptedWithoutThem) {
             false);
   EXPECT_EQ(call("make_default_mail_app", platform::CommandPayload(platform::Bytes{7})).json(),
             "settings");
+}
+
+TEST_F(DispatchTest, ObjectsAnswerTheirMembersInTheWrittenOrder) {
+  // Parsed into a JSON value the members would come out sorted; the page gets them as written.
+  EXPECT_EQ(call("desktop_preferences", Json::object()).json_text(),
+            R"({"launchAtLogin":false,"icon":"quillpost","iconStyle":"solid",)"
+            R"("transparency":"off","transparencySupported":false})");
+  MailRequest request;
+  request.link = "mailto:ana@example.com";
+  request.files.push_back({"f1", "a.pdf", "application/pdf", 3});
+  queue_mail_request(*app.managed_state<Waiting>().lock(), std::move(request));
+  EXPECT_EQ(call("take_mail_requests", Json::object()).json_text(),
+            R"([{"link":"mailto:ana@example.com","subject":null,"body":null,)"
+            R"("files":[{"id":"f1","name":"a.pdf","type":"application/pdf","size":3}]}])");
 }
 
 TEST_F(DispatchTest, OptionalArgumentsMayBeAbsentOrNull) {

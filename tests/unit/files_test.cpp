@@ -7,38 +7,17 @@
 #include <optional>
 
 #include "quillpost/platform/files.h"
+#include "scoped_env.h"
 
 namespace quillpost::platform {
 namespace {
 
-// Sets an environment variable for the life of the object and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
+using quillpost::testing::ScopedEnv;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class FilesTest : public testing::Test {
+class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "files_test.XXXXXX").string();
+    std::string pattern = (fs::path(::testing::TempDir()) / "files_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root = pattern;
   }
@@ -127,15 +106,17 @@ TEST_F(FilesTest, ConfigFolderFollowsXdgConfigHome) {
   ScopedEnv home("HOME", root.string());
   {
     ScopedEnv config("XDG_CONFIG_HOME", (root / "cfg").string());
-    EXPECT_EQ(config_folder("com.quillpost.desktop"), root / "cfg" / "com.quillpost.desktop");
+    EXPECT_EQ(find_config_folder("com.quillpost.desktop"), root / "cfg" / "com.quillpost.desktop");
   }
   {
     ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-    EXPECT_EQ(config_folder("com.quillpost.desktop"), root / ".config" / "com.quillpost.desktop");
+    EXPECT_EQ(find_config_folder("com.quillpost.desktop"),
+              root / ".config" / "com.quillpost.desktop");
   }
   {
     ScopedEnv config("XDG_CONFIG_HOME", "relative/cfg");  // not absolute: ignored
-    EXPECT_EQ(config_folder("com.quillpost.desktop"), root / ".config" / "com.quillpost.desktop");
+    EXPECT_EQ(find_config_folder("com.quillpost.desktop"),
+              root / ".config" / "com.quillpost.desktop");
     EXPECT_EQ(find_config_folder("com.quillpost.desktop"),
               root / ".config" / "com.quillpost.desktop");
   }

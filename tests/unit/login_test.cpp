@@ -3,7 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "appearance.h"
+#include "quillpost/platform/login_launch.h"
 #include "shell_fixture.h"
 
 namespace quillpost {
@@ -78,6 +85,31 @@ TEST_F(LoginTest, FailuresAnswerTheComponentsText) {
   EXPECT_EQ(answer_of(true), "error: the registration cannot be read");
   EXPECT_EQ(answer_of(false), "error: the registration cannot be read");
   EXPECT_THAT(login().calls, ::testing::ElementsAre("enable", "enabled", "disable", "enabled"));
+}
+
+TEST_F(LoginTest, ConcurrentSwitchesEachAnswerTheirOwnChange) {
+  // A real entry, switched from two threads at once: each change is read back before the other
+  // one starts, so neither meets the entry half written or just removed.
+  char pattern[] = "/tmp/quillpost-login-XXXXXX";
+  const std::filesystem::path folder = mkdtemp(pattern);
+  app.managed_state<platform::LoginLaunchComponent>().launcher =
+      platform::make_autostart_login_launch(folder / "autostart" / "q.desktop", "Quillpost",
+                                            "/usr/bin/quillpost", {});
+  constexpr int kRounds = 1500;
+  std::vector<std::string> unexpected[2];
+  auto switcher = [&](bool enabled, std::vector<std::string>& out) {
+    for (int i = 0; i < kRounds; ++i) {
+      std::string answer = answer_of(enabled);
+      if (answer != (enabled ? "true" : "false")) out.push_back(answer);
+    }
+  };
+  std::thread on(switcher, true, std::ref(unexpected[0]));
+  std::thread off(switcher, false, std::ref(unexpected[1]));
+  on.join();
+  off.join();
+  std::filesystem::remove_all(folder);
+  EXPECT_THAT(unexpected[0], ::testing::IsEmpty());
+  EXPECT_THAT(unexpected[1], ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -287,6 +287,41 @@ TEST_F(NotificationsTest, PlaysItsOwnSoundOnlyWhenTheFileIsThere) {
   EXPECT_EQ(played().size(), 1u);
 }
 
+TEST_F(NotificationsTest, AnInstalledProgramNamesItsDesktopEntry) {
+  app.executable = "/opt/quillpost/bin/quillpost";
+  notify();
+  EXPECT_EQ(toasts().at(0).desktop_entry, app.context().config.identifier);
+}
+
+TEST_F(NotificationsTest, TheAnswerAndTheSoundWaitForTheServicesAnswerAlone) {
+  install("quillpost-new-mail.wav");
+  app.fake_notifications.hold_toast_answers = true;
+  std::vector<testing::CommandCall> calls;
+  for (int i = 0; i < 10; ++i) calls.push_back(notify({{"sound", "new-mail"}}));
+  EXPECT_EQ(toasts().size(), 10u);
+  for (const auto& sent : calls) EXPECT_EQ(sent.answer_count(), 0u);
+  EXPECT_TRUE(played().empty());
+  // Other commands are answered while the ten wait.
+  EXPECT_EQ(call("default_mail_app", Json::object()).json(), false);
+  EXPECT_EQ(call("read_mail_file", {{"id", "x"}}).error(), "no shared file x");
+
+  app.fake_notifications.answer_oldest_toast();
+  app.run_pending();
+  EXPECT_TRUE(calls[0].json().is_null());
+  EXPECT_EQ(played().size(), 1u);
+  app.fake_notifications.answer_oldest_toast(platform::error("Notification service error: gone"));
+  app.run_pending();
+  EXPECT_EQ(calls[1].error(), "Notification service error: gone");
+  EXPECT_EQ(played().size(), 1u);
+  // An answer the component drops (the program is ending) is an error, not a wait for ever.
+  app.fake_notifications.unanswered_toasts.clear();
+  app.run_pending();
+  for (std::size_t i = 2; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].error(), "Notification service error: the toast was dropped unanswered");
+  }
+  EXPECT_EQ(played().size(), 1u);
+}
+
 TEST_F(NotificationsTest, ASoundFileReachedThroughALinkCounts) {
   std::ofstream(resources / "real.wav") << "RIFF";
   fs::create_symlink(resources / "real.wav", resources / "sounds" / "quillpost-new-mail.wav");

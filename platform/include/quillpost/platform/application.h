@@ -139,6 +139,10 @@ class Application {
   virtual Runtime& runtime() = 0;
   /// The self-update component.
   virtual Updater& updater() = 0;
+  /// The program's own path as installed, recorded at launch; empty when it could not be read.
+  /// After an update has replaced the file it still names the program, where the running image
+  /// (/proc/self/exe) reads "… (deleted)".
+  virtual std::filesystem::path executable_path() = 0;
   /// The process's arguments, the program's own path first.
   virtual std::vector<std::string> process_arguments() = 0;
   /// Writes one line to standard error.

@@ -19,8 +19,15 @@ using Bytes = std::vector<std::uint8_t>;
 /// The payload of a call: a JSON value (normally an object of named arguments) or raw bytes.
 using CommandPayload = std::variant<Json, Bytes>;
 
-/// One answer: a JSON value, an error text the page receives as the failure, or raw bytes.
-using CommandAnswer = std::variant<Json, Error, Bytes>;
+/// A JSON value written as text by its command, sent to the page as it stands, so that its
+/// objects keep the order their members were written in. Must hold one valid JSON value.
+struct JsonText {
+  std::string text;
+};
+
+/// One answer: a JSON value, an error text the page receives as the failure, raw bytes, or a
+/// JSON value as written.
+using CommandAnswer = std::variant<Json, Error, Bytes, JsonText>;
 
 /// Sends the one answer of a call back to the calling page. Thread-safe; later answers after
 /// the first are dropped.

@@ -13,14 +13,13 @@ namespace quillpost::platform {
 
 namespace fs = std::filesystem;
 
-/// $XDG_CONFIG_HOME/{identifier} (~/.config/{identifier} when unset).
-fs::path config_folder(std::string_view identifier);
 /// The XDG Downloads folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads), created
 /// when it does not exist yet, as browsers do; an error when it cannot be created or is not
 /// a folder.
 Result<fs::path> downloads_folder();
-/// The same folder, or none when neither an absolute XDG_CONFIG_HOME nor an absolute HOME is
-/// set, so there is no per-user place to keep settings in.
+/// $XDG_CONFIG_HOME/{identifier}, else $HOME/.config/{identifier}; none when neither an
+/// absolute XDG_CONFIG_HOME nor an absolute HOME is set, so there is no per-user place to keep
+/// settings in. Every file the program keeps per user follows this one rule.
 std::optional<fs::path> find_config_folder(std::string_view identifier);
 /// A path inside the resource folder: share/quillpost of the executable's prefix, or the source
 /// tree for a program run from the build tree it was built in.
