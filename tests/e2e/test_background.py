@@ -1,5 +1,5 @@
-"""The webview's own background is the loader page's, light or dark as the desktop prefers:
-it is what shows wherever a page has painted nothing, from the first frame on."""
+"""The program's own pages are drawn on the loader's background, light or dark as the desktop
+prefers: it is what shows wherever the loader has painted nothing, from the first frame on."""
 
 import os
 import sys
@@ -22,8 +22,8 @@ print(pixels[0], pixels[1], pixels[2])
 
 
 class BackgroundTest(unittest.TestCase):
-    # The stand-in hosted page sets no background of its own, so the webview's shows through
-    # below its content.
+    # The loader stays on screen while its probe goes unanswered; its background shows
+    # below its centred content.
     CASES = [
         ("Adwaita", (0xFF, 0xFF, 0xFF)),
         ("Adwaita:dark", (0x11, 0x0F, 0x0D)),
@@ -37,11 +37,10 @@ class BackgroundTest(unittest.TestCase):
     def test_background_follows_the_dark_preference(self):
         for theme, colour in self.CASES:
             with self.subTest(theme=theme), mock.patch.dict(os.environ, {"GTK_THEME": theme}), \
-                    Session() as s:
-                s.wait_for_load("/", "hosted", timeout=30)
+                    Session(health="hang") as s:
                 window = s.wait_for_windows(1)[0]
-                # The bottom corner, far from the page's content; the first frames of the
-                # page may still be on their way, so wait for the colour to settle.
+                # The bottom corner, far from the loader's content; its first frames may still
+                # be on their way, so wait for the colour to settle.
                 x, y = window["width"] - 4, window["height"] - 4
                 seen = wait_until(lambda: (lambda p: p if p == colour else None)(
                     self.pixel(s, window["id"], x, y)), 10, f"the {theme} background")
