@@ -309,13 +309,18 @@ def with_marks(env, marks_library, path):
     return dict(env, LD_PRELOAD=marks_library, QUILLPOST_BENCH_MARKS=path)
 
 
-def measure_first_start(command, env, watcher):
-    """A launch with an empty cache folder: exec to the window and to the first page request."""
+def launch(command, env, watcher):
+    """Starts a program with the recorder and the window watcher armed; answers it and when."""
     RECORDER.reset()
     watcher.arm()
     start = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    return subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL), start
+
+
+def measure_first_start(command, env, watcher):
+    """A launch with an empty cache folder: exec to the window and to the first page request."""
+    process, start = launch(command, env, watcher)
     try:
         first = RECORDER.wait("first_page_request", 60)
         return {"window_s": watcher.result() - start, "startup_s": first - start}
@@ -325,11 +330,7 @@ def measure_first_start(command, env, watcher):
 
 
 def measure(command, env, watcher):
-    RECORDER.reset()
-    watcher.arm()
-    start = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    process, start = launch(command, env, watcher)
     try:
         first = RECORDER.wait("first_page_request", 60)
         RECORDER.wait("loaded", 60)
