@@ -183,6 +183,7 @@ class WindowWatcher:
         self.x.XPending.argtypes = [ctypes.c_void_p]
         self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
         self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         # A window that goes away between the event and the read is no reason to exit.
         self._ignore = _ERROR_HANDLER(lambda display, event: 0)
         self.x.XSetErrorHandler(self._ignore)
@@ -190,7 +191,15 @@ class WindowWatcher:
         self.lock = threading.Condition()
         self.armed = False
         self.mapped = None
-        threading.Thread(target=self._run, daemon=True).start()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        """Closes the X connection, before the X server goes: Xlib ends a process whose
+        connection breaks."""
+        self.stopping.set()
+        self.thread.join(5)
 
     def arm(self):
         with self.lock:
@@ -212,7 +221,7 @@ class WindowWatcher:
         self.x.XSelectInput(dpy, self.x.XDefaultRootWindow(dpy), _SUBSTRUCTURE_NOTIFY_MASK)
         self.x.XSync(dpy, 0)
         event = _Event()
-        while True:
+        while not self.stopping.is_set():
             while self.x.XPending(dpy):
                 self.x.XNextEvent(dpy, ctypes.byref(event))
                 if event.type == _MAP_NOTIFY and not event.xmap.override_redirect:
@@ -223,6 +232,7 @@ class WindowWatcher:
                             self.armed = False
                         self.lock.notify_all()
             time.sleep(0.002)
+        self.x.XCloseDisplay(dpy)
 
 
 def resident_kib(pid):
@@ -455,11 +465,11 @@ def main():
                 shutil.rmtree(root, ignore_errors=True)
             runs.append(figures)
             print_run(run + 1, figures)
-        # Before the X server goes: the window watcher's connection ends the process with it.
         print_medians(runs, load_before, os.getloadavg())
     finally:
         server.shutdown()
         bus_daemon.terminate()
+        watcher.stop()
         xvfb.terminate()
         for cache in caches.values():
             shutil.rmtree(cache, ignore_errors=True)
