@@ -12,6 +12,13 @@ the hosted page sits idle. A separate launch of the shell, with every connection
 origin reset, measures the same idle figures for the loader's offline state. Each run prints
 its figures as ratios to the floor's of the same run; the closing table gives the medians.
 
+Both programs run with BUILD_DIR/bench/libquillpost_bench_marks.so preloaded, which notes when
+each reaches the steps on its way to the window (libraries loaded, display open, window made,
+shown, page load asked, and the shell's own: application object, bus name, content rules);
+the closing table sets those beside the floor's. Each program keeps one cache folder over the
+runs, as a user's does over launches: a first launch with it empty (the shell compiles its
+content rules there) comes before the measured runs and is shown on its own.
+
 Usage: /usr/bin/python3 bench/run_bench.py BUILD_DIR [--runs N]
 The shell is BUILD_DIR/src/quillpost-dev (its hosted origin is http://127.0.0.1:47810);
 the floor is BUILD_DIR/bench/quillpost_bench_floor. The window watcher needs libX11.
@@ -176,6 +183,7 @@ class WindowWatcher:
         self.x.XPending.argtypes = [ctypes.c_void_p]
         self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
         self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         # A window that goes away between the event and the read is no reason to exit.
         self._ignore = _ERROR_HANDLER(lambda display, event: 0)
         self.x.XSetErrorHandler(self._ignore)
@@ -183,7 +191,15 @@ class WindowWatcher:
         self.lock = threading.Condition()
         self.armed = False
         self.mapped = None
-        threading.Thread(target=self._run, daemon=True).start()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        """Closes the X connection, before the X server goes: Xlib ends a process whose
+        connection breaks."""
+        self.stopping.set()
+        self.thread.join(5)
 
     def arm(self):
         with self.lock:
@@ -205,7 +221,7 @@ class WindowWatcher:
         self.x.XSelectInput(dpy, self.x.XDefaultRootWindow(dpy), _SUBSTRUCTURE_NOTIFY_MASK)
         self.x.XSync(dpy, 0)
         event = _Event()
-        while True:
+        while not self.stopping.is_set():
             while self.x.XPending(dpy):
                 self.x.XNextEvent(dpy, ctypes.byref(event))
                 if event.type == _MAP_NOTIFY and not event.xmap.override_redirect:
@@ -216,6 +232,7 @@ class WindowWatcher:
                             self.armed = False
                         self.lock.notify_all()
             time.sleep(0.002)
+        self.x.XCloseDisplay(dpy)
 
 
 def resident_kib(pid):
@@ -285,12 +302,45 @@ def _stop(process):
         process.wait()
 
 
-def measure(command, env, watcher):
+def read_marks(path, start):
+    """The start-up marks a program noted, as seconds from its exec."""
+    marks = {}
+    try:
+        with open(path) as f:
+            for line in f:
+                name, _, when = line.partition(" ")
+                marks.setdefault(name, float(when) - start)
+    except FileNotFoundError:
+        pass
+    return marks
+
+
+def with_marks(env, marks_library, path):
+    return dict(env, LD_PRELOAD=marks_library, QUILLPOST_BENCH_MARKS=path)
+
+
+def launch(command, env, watcher):
+    """Starts a program with the recorder and the window watcher armed; answers it and when."""
     RECORDER.reset()
     watcher.arm()
     start = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    return subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL), start
+
+
+def measure_first_start(command, env, watcher):
+    """A launch with an empty cache folder: exec to the window and to the first page request."""
+    process, start = launch(command, env, watcher)
+    try:
+        first = RECORDER.wait("first_page_request", 60)
+        return {"window_s": watcher.result() - start, "startup_s": first - start}
+    finally:
+        _stop(process)
+        RECORDER.reset()
+
+
+def measure(command, env, watcher):
+    process, start = launch(command, env, watcher)
     try:
         first = RECORDER.wait("first_page_request", 60)
         RECORDER.wait("loaded", 60)
@@ -307,7 +357,8 @@ def measure(command, env, watcher):
         time.sleep(SETTLE_S)
         program_cpu, web_cpu = idle_cpu(process.pid)
         since = lambda t: (t - start) if t is not None else float("nan")
-        return {"startup_s": first - start, "rss_mib": rss / 1024,
+        marks = read_marks(env.get("QUILLPOST_BENCH_MARKS", ""), start)
+        return {"startup_s": first - start, "rss_mib": rss / 1024, "marks": marks,
                 "rss_load_mib": rss_at_load / 1024,
                 "call_us": result["ms"] * 1000 / CALLS,
                 "version_us": result["versionMs"] * 1000 / CALLS,
@@ -336,10 +387,11 @@ def measure_offline(command, env):
         RECORDER.reset()
 
 
-def private_env(root, display, bus):
-    env = dict(os.environ, NO_AT_BRIDGE="1", DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus, HOME=root)
+def private_env(root, display, bus, cache):
+    env = dict(os.environ, NO_AT_BRIDGE="1", DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus,
+               HOME=root, XDG_CACHE_HOME=cache)
     for name, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                      ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+                      ("XDG_RUNTIME_DIR", "runtime")):
         path = os.path.join(root, sub)
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[name] = path
@@ -368,6 +420,8 @@ def main():
     args = parser.parse_args()
     shell = os.path.join(args.build_dir, "src", "quillpost-dev")
     floor = os.path.join(args.build_dir, "bench", "quillpost_bench_floor")
+    marks_library = os.path.abspath(
+        os.path.join(args.build_dir, "bench", "libquillpost_bench_marks.so"))
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -377,29 +431,48 @@ def main():
     bus = bus_daemon.stdout.readline().strip()
     watcher = WindowWatcher(display)
     load_before = os.getloadavg()
+    programs = (("floor", [floor, f"http://127.0.0.1:{args.port}/"]), ("shell", [shell]))
+    caches = {name: tempfile.mkdtemp(prefix=f"quillpost-bench-cache-{name}-")
+              for name, _ in programs}
     runs = []
     try:
+        first = {}
+        for name, command in programs:
+            root = tempfile.mkdtemp(prefix=f"quillpost-bench-{name}-")
+            try:
+                first[name] = measure_first_start(
+                    command, private_env(root, display, bus, caches[name]), watcher)
+            finally:
+                shutil.rmtree(root, ignore_errors=True)
+        print("first start, empty cache: " + "; ".join(
+            f"{name} window {f['window_s']:.3f}s hosted {f['startup_s']:.3f}s"
+            for name, f in first.items()), flush=True)
         for run in range(args.runs):
             figures = {}
-            for name, command in (("floor", [floor, f"http://127.0.0.1:{args.port}/"]),
-                                  ("shell", [shell])):
+            for name, command in programs:
                 root = tempfile.mkdtemp(prefix=f"quillpost-bench-{name}-")
                 try:
-                    figures[name] = measure(command, private_env(root, display, bus), watcher)
+                    env = with_marks(private_env(root, display, bus, caches[name]),
+                                     marks_library, os.path.join(root, "marks"))
+                    figures[name] = measure(command, env, watcher)
                 finally:
                     shutil.rmtree(root, ignore_errors=True)
             root = tempfile.mkdtemp(prefix="quillpost-bench-offline-")
             try:
-                figures["shell"].update(measure_offline([shell], private_env(root, display, bus)))
+                figures["shell"].update(measure_offline(
+                    [shell], private_env(root, display, bus, caches["shell"])))
             finally:
                 shutil.rmtree(root, ignore_errors=True)
             runs.append(figures)
             print_run(run + 1, figures)
+        print_medians(runs, load_before, os.getloadavg())
     finally:
         server.shutdown()
         bus_daemon.terminate()
+        watcher.stop()
         xvfb.terminate()
-    print_medians(runs, load_before, os.getloadavg())
+        for cache in caches.values():
+            shutil.rmtree(cache, ignore_errors=True)
 
 
 def compare(kind, floor, shell):
@@ -417,6 +490,21 @@ PHASES = [
     ("exec to the window on screen", "window_s"),
     ("exec to the health probe's answer", "probe_s"),
     ("exec to the hosted page's first request", "startup_s"),
+]
+# The preloaded marks, in the order a start-up passes them; the floor has no application
+# object, bus name or content rules.
+MARKS = [
+    ("libraries loaded (before main)", "libraries-loaded"),
+    ("X display open (GTK initialised)", "display-open"),
+    ("application object made (context built)", "application-new"),
+    ("single-instance name owned on the bus", "bus-name-owned"),
+    ("main window made", "window-new"),
+    ("window asked to show", "window-show"),
+    ("window on screen", "window_s"),
+    ("content rules loaded from the store", "rules-loaded"),
+    ("content rules compiled", "rules-compiled"),
+    ("first page load asked", "page-load-asked"),
+    ("hosted page's first request", "startup_s"),
 ]
 IDLE = [
     ("idle hosted page: program", "idle_program"),
@@ -456,6 +544,20 @@ def print_medians(runs, load_before, load_after):
     for label, key in PHASES:
         f = median("floor", key) if key in ("window_s", "startup_s") else float("nan")
         print(f"{label:46} {f:10.3f} {median('shell', key):12.3f}")
+
+    def median_mark(name, key):
+        values = [r[name][key] if key in r[name] else r[name]["marks"].get(key) for r in runs]
+        values = [v for v in values if v is not None]
+        return statistics.median(values) if values else None
+
+    print("\nsteps on the way (seconds from exec)             floor        shell   shell - floor")
+    for label, key in MARKS:
+        f, s = median_mark("floor", key), median_mark("shell", key)
+        if f is None and s is None:
+            continue
+        shown = [f"{v:10.3f}" if v is not None else f"{'-':>10}" for v in (f, s)]
+        gap = f"{s - f:+10.3f}" if f is not None and s is not None else ""
+        print(f"{label:46} {shown[0]} {shown[1]:>12} {gap:>14}")
     print("\nidle processor time (% of one core)             floor        shell   aim")
     for label, key in IDLE:
         print(f"{label:46} {median('floor', key):10.1f} {median('shell', key):12.1f}   under 1 %")

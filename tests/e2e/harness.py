@@ -55,6 +55,26 @@ def wait_until(probe, timeout, what, interval=0.1):
         time.sleep(interval)
 
 
+# Counts the pixels in the middle third of an X window (where the loader centres its mark and
+# status text) that are far from the loader's light background; the faint dot grid is not.
+INKED_PIXELS_SCRIPT = """
+import sys, gi
+gi.require_version('Gdk', '3.0'); gi.require_version('GdkX11', '3.0')
+from gi.repository import Gdk, GdkX11
+window = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int(sys.argv[1], 0))
+left, width = window.get_width() // 3, window.get_width() // 3
+pixbuf = Gdk.pixbuf_get_from_window(window, left, 0, width, window.get_height())
+data, step, channels = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+inked = 0
+for y in range(pixbuf.get_height()):
+    row = y * step
+    for x in range(0, width * channels, channels):
+        if min(data[row + x], data[row + x + 1], data[row + x + 2]) < 150:
+            inked += 1
+print(inked)
+"""
+
+
 def _kill_group(proc, grace=5.0):
     """Ends a child started in its own session, and everything it started, by its id."""
     if proc is None or proc.poll() is not None and not _group_alive(proc.pid):
@@ -91,6 +111,7 @@ class _LineReader:
 
     def __init__(self, stream, log_path=None):
         self.lines = []
+        self.ended = False
         self.cond = threading.Condition()
         self.log = open(log_path, "w", encoding="utf-8") if log_path else None
         self.thread = threading.Thread(target=self._run, args=(stream,), daemon=True)
@@ -105,8 +126,13 @@ class _LineReader:
             if self.log:
                 self.log.write(line + "\n")
                 self.log.flush()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
 
-    def wait_for(self, predicate, timeout, what):
+    def wait_for(self, predicate, timeout, what, writer=None):
+        """The first line predicate accepts; fails after timeout seconds, or at once when the
+        writer process, if given, has ended without writing it."""
         deadline = time.monotonic() + timeout
         with self.cond:
             while True:
@@ -114,10 +140,13 @@ class _LineReader:
                     if predicate(line):
                         return line
                 left = deadline - time.monotonic()
-                if left <= 0:
-                    raise Timeout(f"timed out after {timeout:.0f} s waiting for {what}; "
+                ended = writer is not None and writer.poll() is not None and self.ended
+                if left <= 0 or ended:
+                    because = f"the writer ended (code {writer.returncode})" if ended else (
+                        f"timed out after {timeout:.0f} s")
+                    raise Timeout(f"{because} waiting for {what}; "
                                   f"lines so far: {self.lines[-10:]}")
-                self.cond.wait(left)
+                self.cond.wait(min(left, 0.5))
 
 
 class Session:
@@ -294,8 +323,8 @@ class Session:
         self.procs.append(proc)
         self.watcher = proc
         self.watcher_lines = _LineReader(proc.stdout, os.path.join(self.tmp, "watcher.stdout"))
-        wait_until(lambda: self.name_has_owner("org.kde.StatusNotifierWatcher"), 10,
-                   "the StatusNotifierWatcher stand-in on the bus")
+        self.watcher_lines.wait_for(lambda line: line == "#owned", 60,
+                                    "the StatusNotifierWatcher stand-in on the bus", proc)
 
     def _start_service(self):
         argv = [sys.executable, FIXTURE_SERVICE, "--health", self.health]
@@ -605,6 +634,20 @@ class Session:
         if out.returncode != 0:
             raise AssertionError(f"the menu event could not be sent: {out.stderr.strip()}")
         return out.stdout.strip() or None
+
+    def loader_inked_pixels(self, wid):
+        """How many pixels of the loader's text and mark the window shows."""
+        out = self._run([sys.executable, "-c", INKED_PIXELS_SCRIPT, str(wid)], timeout=60)
+        if out.returncode != 0:
+            raise AssertionError(f"the window could not be read: {out.stderr.strip()}")
+        return int(out.stdout)
+
+    def wait_for_loader_on_screen(self, wid, timeout=60):
+        """Waits until the window shows the loader's content. From then on its page is loaded
+        and its script runs: a press on its drag strip reaches the program. (The window is
+        mapped, blank, before that.)"""
+        wait_until(lambda: self.loader_inked_pixels(wid), timeout, "the loader on screen",
+                   interval=0.05)
 
     def screenshot(self, path):
         """Saves the whole screen as a PNG (for looking into a failure)."""

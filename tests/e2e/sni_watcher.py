@@ -9,7 +9,7 @@ path), so a test can wait for it. An item is dropped when its bus name goes away
 With --no-host it says that no tray host is registered until it gets SIGUSR1, which registers
 one (StatusNotifierHostRegistered); SIGUSR2 takes it away again (StatusNotifierHostUnregistered).
 
-Exits 1 when the watcher name is already owned.
+Writes "#owned" once it owns the watcher name. Exits 1 when the name is already owned.
 """
 
 import signal
@@ -65,6 +65,8 @@ class Watcher:
 
     def on_name_acquired(self, _connection, _name):
         self.owned = True
+        # Tells the harness the watcher answers on the bus.
+        print("#owned", flush=True)
 
     def on_name_lost(self, _connection, name):
         # Losing the name after owning it means the bus went away: the session is over.

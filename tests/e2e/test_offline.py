@@ -1,7 +1,6 @@
 """The loader page while the hosted service cannot be reached: it retries with a growing wait
 and hands over to the hosted page as soon as the service answers."""
 
-import sys
 import time
 import unittest
 
@@ -35,33 +34,14 @@ class OfflineRefusedTest(ProgramTestCase):
 
     def test_recovers_when_the_service_comes_up(self):
         s = self.session
-        s.wait_for_windows(1)
-        # The first probe fails at once; the loader then waits 4 seconds before the next.
-        time.sleep(1.0)
+        wid = s.wait_for_windows(1)[0]["id"]
+        # The first probe goes out before the loader draws and fails at once; the loader then
+        # waits 4 seconds before the next.
+        s.wait_for_loader_on_screen(wid)
         self.assertEqual(s.reports(), [])
         s.set_health("up")
         page = s.wait_for_load("/", timeout=12)
         self.assertEqual(page["historyLength"], 1)
-
-
-# Counts the pixels in the middle third of an X window (where the loader centres its mark and
-# status text) that are far from the loader's light background; the faint dot grid is not.
-INKED_PIXELS_SCRIPT = """
-import sys, gi
-gi.require_version('Gdk', '3.0'); gi.require_version('GdkX11', '3.0')
-from gi.repository import Gdk, GdkX11
-window = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int(sys.argv[1], 0))
-left, width = window.get_width() // 3, window.get_width() // 3
-pixbuf = Gdk.pixbuf_get_from_window(window, left, 0, width, window.get_height())
-data, step, channels = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
-inked = 0
-for y in range(pixbuf.get_height()):
-    row = y * step
-    for x in range(0, width * channels, channels):
-        if min(data[row + x], data[row + x + 1], data[row + x + 2]) < 150:
-            inked += 1
-print(inked)
-"""
 
 
 class SlowProbeTest(ProgramTestCase):
@@ -71,15 +51,12 @@ class SlowProbeTest(ProgramTestCase):
     def test_the_loader_shows_its_content_while_the_probe_is_out(self):
         s = self.session
         wid = s.wait_for_windows(1)[0]["id"]
-
-        def inked():
-            out = s._run([sys.executable, "-c", INKED_PIXELS_SCRIPT, wid], timeout=20)
-            self.assertEqual(out.returncode, 0, out.stderr)
-            return int(out.stdout) or None
-
-        # Well before the probe's own 8 s limit would show the offline state instead.
-        wait_until(inked, 5, "the loader's text and mark on screen")
-        self.assertEqual([p["outcome"] for p in s.probes()], ["hang"])
+        s.wait_for_loader_on_screen(wid)
+        shown_at = time.monotonic()
+        # Before the probe's own 8 s limit would show the offline state instead.
+        probes = s.probes()
+        self.assertEqual([p["outcome"] for p in probes], ["hang"])
+        self.assertLess(shown_at - probes[0]["time"], 8.0)
 
 
 class ErrorStatusTest(unittest.TestCase):

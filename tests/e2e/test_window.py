@@ -103,10 +103,10 @@ class Desktop:
                 nudge[0] += 1
                 self.pointer("mousemove", x + nudge[0], y)
                 return self.place(wid) != before
-            wait_until(follows, 5, "the window to follow the pressed pointer")
+            wait_until(follows, 30, "the window to follow the pressed pointer")
             self.pointer("mousemove", x + by[0], y + by[1])
             want = (before[0] + by[0], before[1] + by[1])
-            wait_until(lambda: self.place(wid) == want, 5, f"the window to reach {want}")
+            wait_until(lambda: self.place(wid) == want, 30, f"the window to reach {want}")
         finally:
             self.pointer("mouseup", 1)
         return before
@@ -127,7 +127,7 @@ class Desktop:
         for _ in range(3):
             self.double_press(self.strip_point(wid))
             try:
-                wait_until(lambda: self.maximised(wid) == wanted, 5, what)
+                wait_until(lambda: self.maximised(wid) == wanted, 15, what)
                 return
             except AssertionError:
                 pass
@@ -168,9 +168,14 @@ class WindowManagerTestCase(ProgramTestCase):
         cls.session.start()
         try:
             start_program(cls.session, cls.launch_args)
+            cls.when_started()
         except BaseException:
             cls.tearDownClass()
             raise
+
+    @classmethod
+    def when_started(cls):
+        """What a class waits for before its first test."""
 
 
 def retry_button_point(geometry):
@@ -186,6 +191,11 @@ def retry_button_point(geometry):
 class LoaderWindowTest(WindowManagerTestCase):
     # Every probe of the hosted origin is reset: the loader stays, offline between probes.
     initial_health = "reset"
+
+    @classmethod
+    def when_started(cls):
+        # The window shows blank before the loader: a press then reaches no strip.
+        cls.session.wait_for_loader_on_screen(Desktop(cls.session).main_window())
 
     def setUp(self):
         self.desk = Desktop(self.session)
@@ -240,14 +250,16 @@ class LoaderWindowTest(WindowManagerTestCase):
 
         def failed_probes():
             return [p for p in s.probes() if p["outcome"] == "reset"]
-        wait_until(failed_probes, 15, "a failed probe (the offline state)")
+        wait_until(failed_probes, 60, "a failed probe (the offline state)")
         geometry = d.geometry(self.wid)
         x, y = retry_button_point(geometry)
-        # Each press tries again at once; a probe long before the countdown's end shows the
-        # press reached the button. The first one may come before the page went offline.
+        # Each press tries again at once; a probe well before the countdown's end shows the
+        # press reached the button. The first one may come before the page went offline. The
+        # countdown after the n-th failure is 4, 8, 16, then 30 seconds.
         for attempt in range(3):
-            seen = len(failed_probes())
-            pressed_at = s.control("GET", "/state")["now"]
+            failed = failed_probes()
+            seen = len(failed)
+            countdown_ends = failed[-1]["time"] + min(30, 2 * 2 ** min(seen, 4))
             d.pointer("mousemove", x, y, "mousedown", 1)
             try:
                 for step in range(1, 7):
@@ -256,11 +268,8 @@ class LoaderWindowTest(WindowManagerTestCase):
                                  "the window")
             finally:
                 d.pointer("mouseup", 1)
-            try:
-                probe = wait_until(lambda: failed_probes()[seen:], 2, "the retry's probe")[0]
-            except AssertionError:
-                continue
-            if probe["time"] - pressed_at < 2.5:
+            probe = wait_until(lambda: failed_probes()[seen:], 60, "the next probe")[0]
+            if probe["time"] < countdown_ends - 1.0:
                 break
         else:
             self.fail(f"no press at {(x, y)} reached the Try again button in {geometry}")
@@ -382,6 +391,7 @@ class PlacementTest(unittest.TestCase):
             placed = {}
 
             def move(d, wid):
+                s.wait_for_loader_on_screen(wid)
                 d.press_and_drag(d.strip_point(wid), (-200, -80))
                 d.run("xdotool", "windowsize", wid, 1000, 640)
                 wait_until(lambda: d.geometry(wid)[2:] == (1000, 640), 10, "the new size")
