@@ -744,3 +744,39 @@ class ProgramTestCase(unittest.TestCase):
             cls._no_hosted_page = (f"{failure}; the loader probed /api/health {len(probes)} "
                                    f"time(s); windows: {self.session.windows(visible_only=False)}")
             raise AssertionError(cls._no_hosted_page) from None
+
+
+class HostedPageTestCase(ProgramTestCase):
+    """Tests that start each on one page of the hosted application (`page_path`) in the main
+    window, which may open popups; `main_window` is the main window's id and `page_id` the
+    page's own id."""
+
+    page_path = "/"
+    main_window = None
+
+    def setUp(self):
+        self.hosted_page()
+        self.page_id = self.show_page()
+        cls = type(self)
+        if cls.main_window is None:
+            cls.main_window = self.session.wait_for_windows(1)[0]["id"]
+
+    def show_page(self):
+        """Shows the class's page in the main window; answers its page id."""
+        s = self.session
+        where = s.page_eval("return [location.pathname, page.pageId];")["value"]
+        if where[0] != self.page_path:
+            mark = s.report_mark()
+            s.queue_eval(f"location.assign({json.dumps(self.page_path)});")
+            return s.wait_for_load(self.page_path, since=mark)["pageId"]
+        return where[1]
+
+    def popup_windows(self):
+        return [w for w in self.session.all_windows() if w["id"] != self.main_window]
+
+    def close_popups(self):
+        s = self.session
+        for w in self.popup_windows():
+            s.close_window(w["id"])
+        s.wait_for_window_states(lambda ws: [w["id"] for w in ws] == [self.main_window],
+                                 "the popup windows to close")

@@ -10,26 +10,14 @@ import time
 import unittest
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
-from harness import FOREIGN, HOSTED, ProgramTestCase, wait_until
+from harness import FOREIGN, HOSTED, HostedPageTestCase, wait_until
 
 # How long to watch for something that must not happen.
 QUIET_S = 2.0
 
 
-class HostileNavigationTest(ProgramTestCase):
-    main_window = None
-
-    def setUp(self):
-        self.hosted_page()
-        s = self.session
-        if HostileNavigationTest.main_window is None:
-            HostileNavigationTest.main_window = s.wait_for_windows(1)[0]["id"]
-        where = s.page_eval("return [location.pathname, page.pageId];")["value"]
-        if where[0] != "/hostile":
-            mark = s.report_mark()
-            s.queue_eval("location.assign('/hostile');")
-            where = ["/hostile", s.wait_for_load("/hostile", since=mark)["pageId"]]
-        self.page_id = where[1]
+class HostileNavigationTest(HostedPageTestCase):
+    page_path = "/hostile"
 
     # Helpers ------------------------------------------------------------------------------
 
@@ -51,9 +39,6 @@ class HostileNavigationTest(ProgramTestCase):
         self.assertTrue(answer["ok"], answer)
         self.addCleanup(self.session.page_eval,
                         f"document.getElementById({json.dumps(frame_id)}).remove();")
-
-    def popup_windows(self):
-        return [w for w in self.session.all_windows() if w["id"] != self.main_window]
 
     # Links and forms ------------------------------------------------------------------------
 
@@ -206,12 +191,6 @@ class HostileNavigationTest(ProgramTestCase):
         self.assertEqual(self.foreign_requests("/hostile/w"), [])
         self.assert_page_stayed()
 
-    def close_popups(self):
-        s = self.session
-        for w in self.popup_windows():
-            s.close_window(w["id"])
-        s.wait_for_window_states(lambda ws: [w["id"] for w in ws] == [self.main_window],
-                                 "the popup windows to close")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import json
 import time
 import unittest
 
-from harness import FOREIGN, HOSTED, ProgramTestCase, wait_until
+from harness import FOREIGN, HOSTED, HostedPageTestCase, wait_until
 
 NO_ACL = "Command {} not allowed by ACL"
 
@@ -15,26 +15,10 @@ POPUP = HOSTED + "/popup"
 QUIET_S = 1.5
 
 
-class NavigationTest(ProgramTestCase):
-    main_window = None
-
-    def setUp(self):
-        self.hosted_page()
-        self.page_id = self.links_page()
-        if NavigationTest.main_window is None:
-            NavigationTest.main_window = self.session.wait_for_windows(1)[0]["id"]
+class NavigationTest(HostedPageTestCase):
+    page_path = "/links"
 
     # Helpers ------------------------------------------------------------------------------
-
-    def links_page(self):
-        """Shows the hosted page of links in the main window; answers its page id."""
-        s = self.session
-        where = s.page_eval("return [location.pathname, page.pageId];")["value"]
-        if where[0] != "/links":
-            mark = s.report_mark()
-            s.queue_eval("location.assign('/links');")
-            return s.wait_for_load("/links", since=mark)["pageId"]
-        return where[1]
 
     def follow_link(self, address):
         """The links page follows a link to address, as a click on it does."""
@@ -68,16 +52,6 @@ class NavigationTest(ProgramTestCase):
         left = [r for r in s.reports(mark)
                 if r["kind"] in ("load", "pagehide") and not r["href"].startswith(POPUP)]
         self.assertEqual(left, [])
-
-    def popup_windows(self):
-        return [w for w in self.session.all_windows() if w["id"] != self.main_window]
-
-    def close_popups(self):
-        s = self.session
-        for w in self.popup_windows():
-            s.close_window(w["id"])
-        s.wait_for_window_states(lambda ws: [w["id"] for w in ws] == [self.main_window],
-                                 "the popup windows to close")
 
     # Links in the page --------------------------------------------------------------------
 

@@ -7,14 +7,14 @@ import os
 import subprocess
 import unittest
 
-from harness import FOREIGN, HOSTED, ProgramTestCase, wait_until
+from harness import FOREIGN, HOSTED, HostedPageTestCase, wait_until
 
 BOUNCED = f"{FOREIGN}/hostile/bounced"
 PLAIN = f"{FOREIGN}/actions/plain"
 
 
-class UserActionTest(ProgramTestCase):
-    main_window = None
+class UserActionTest(HostedPageTestCase):
+    page_path = "/actions"
 
     @classmethod
     def setUpClass(cls):
@@ -23,18 +23,6 @@ class UserActionTest(ProgramTestCase):
         cls.downloads = os.path.join(s.tmp, "Downloads")
         with open(os.path.join(s.dirs["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
             f.write(f'XDG_DOWNLOAD_DIR="{cls.downloads}"\n')
-
-    def setUp(self):
-        self.hosted_page()
-        s = self.session
-        if UserActionTest.main_window is None:
-            UserActionTest.main_window = s.wait_for_windows(1)[0]["id"]
-        where = s.page_eval("return [location.pathname, page.pageId];")["value"]
-        if where[0] != "/actions":
-            mark = s.report_mark()
-            s.queue_eval("location.assign('/actions');")
-            where = ["/actions", s.wait_for_load("/actions", since=mark)["pageId"]]
-        self.page_id = where[1]
 
     # Helpers ------------------------------------------------------------------------------
 
@@ -74,16 +62,6 @@ class UserActionTest(ProgramTestCase):
 
     def foreign_requests(self, path):
         return [r for r in self.session.requests("foreign") if r["path"] == path]
-
-    def popup_windows(self):
-        return [w for w in self.session.all_windows() if w["id"] != self.main_window]
-
-    def close_popups(self):
-        s = self.session
-        for w in self.popup_windows():
-            s.close_window(w["id"])
-        s.wait_for_window_states(lambda ws: [w["id"] for w in ws] == [self.main_window],
-                                 "the popup windows to close")
 
     def add_frame(self, frame_id, src):
         answer = self.session.page_eval(
