@@ -120,7 +120,7 @@ def main():
                                   stdout=subprocess.PIPE, text=True)
     bus = bus_daemon.stdout.readline().strip()
     root = tempfile.mkdtemp(prefix="quillpost-bench-notifications-")
-    env = private_env(root, ":96", bus)
+    env = private_env(root, ":96", bus, os.path.join(root, "cache"))
     notifier = subprocess.Popen([sys.executable, os.path.join(here, "notification_server.py")]
                                 + (["--keep-open"] if args.keep_open else []),
                                 env=env, stdout=subprocess.PIPE, text=True)
