@@ -31,6 +31,9 @@ struct Follower {
   GDBusConnection* bus = nullptr;  // a reference of its own while subscribed
   guint subscription = 0;
   GSettings* gnome = nullptr;
+  // Whether the variant may hold a value other than GTK's default: written here or by an
+  // explicit choice. While it does not, "no preference" has nothing to undo.
+  bool variant_set = false;
 };
 
 Follower& follower() {
@@ -38,14 +41,22 @@ Follower& follower() {
   return state;
 }
 
+// Each write of the variant makes GTK load its theme again (tens of milliseconds, also when the
+// value stays the same), so a value already in place is not written.
 void show(Preference preference) {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
+  Follower& state = follower();
   if (preference == Preference::None) {
-    gtk_settings_reset_property(settings, kDarkVariant);
-  } else {
-    g_object_set(settings, kDarkVariant, preference == Preference::Dark ? TRUE : FALSE, nullptr);
+    if (state.variant_set) gtk_settings_reset_property(settings, kDarkVariant);
+    state.variant_set = false;
+    return;
   }
+  gboolean dark = FALSE;
+  g_object_get(settings, kDarkVariant, &dark, nullptr);
+  const bool want_dark = preference == Preference::Dark;
+  if ((dark != FALSE) != want_dark) g_object_set(settings, kDarkVariant, want_dark, nullptr);
+  state.variant_set = true;
 }
 
 // The portal's value: 1 prefers dark, 2 prefers light, 0 (or anything else) has no preference.
@@ -192,6 +203,14 @@ std::optional<Preference> read_running_portal(GDBusConnection* bus) {
   return std::nullopt;
 }
 
+// Ends the current round of following: its subscriptions go and its late replies are dropped.
+void end_round() {
+  Follower& state = follower();
+  ++state.generation;
+  state.following = false;
+  unsubscribe();
+}
+
 }  // namespace
 
 void start_following_desktop_color_scheme() {
@@ -208,7 +227,7 @@ void start_following_desktop_color_scheme() {
 }
 
 void follow_desktop_color_scheme() {
-  stop_following_desktop_color_scheme();
+  end_round();
   Follower& state = follower();
   state.following = true;
   state.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -224,10 +243,9 @@ void follow_desktop_color_scheme() {
 }
 
 void stop_following_desktop_color_scheme() {
-  Follower& state = follower();
-  ++state.generation;
-  state.following = false;
-  unsubscribe();
+  end_round();
+  // The caller writes its own choice next.
+  follower().variant_set = true;
 }
 
 }  // namespace quillpost::platform::linux_desktop

@@ -116,6 +116,9 @@ Status DesktopApplication::build(AppContext context) {
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
   gtk_app_ = GObjectPtr<GtkApplication>::adopt(gtk_application_new(identifier.c_str(), flags));
+  // The program keeps no GResources: without a base path GTK does not look for menus and
+  // icons there, which would load the icon theme before the first window needs it.
+  g_application_set_resource_base_path(G_APPLICATION(gtk_app_.get()), nullptr);
   g_signal_connect(gtk_app_.get(), "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(gtk_app_.get(), "command-line", G_CALLBACK(on_command_line), this);
 
