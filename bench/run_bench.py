@@ -30,6 +30,7 @@ import ctypes.util
 import http.server
 import json
 import os
+import select
 import shutil
 import statistics
 import subprocess
@@ -251,8 +252,8 @@ def _stat(pid):
     return comm, int(fields[1]), int(fields[11]) + int(fields[12])
 
 
-def web_processes(pid):
-    """The WebKit web processes started on behalf of the program (at any depth below it)."""
+def descendants(pid):
+    """The processes below `pid` at any depth, each with its command name."""
     parents = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -263,14 +264,17 @@ def web_processes(pid):
             parents[int(entry)] = (ppid, comm)
     found = []
     for child, (ppid, comm) in parents.items():
-        if not comm.startswith("WebKitWebProces"):
-            continue
         up = ppid
         while up in parents and up != pid:
             up = parents[up][0]
         if up == pid:
-            found.append(child)
+            found.append((child, comm))
     return found
+
+
+def web_processes(pid):
+    """The WebKit web processes started on behalf of the program (at any depth below it)."""
+    return [child for child, comm in descendants(pid) if comm.startswith("WebKitWebProces")]
 
 
 def idle_cpu(pid, seconds=IDLE_SAMPLE_S):
@@ -294,12 +298,27 @@ def idle_cpu(pid, seconds=IDLE_SAMPLE_S):
 
 
 def _stop(process):
+    """Ends the program and waits until its web and network processes are gone too, so that
+    their shutdown does not overlap the next program's start."""
+    children = []
+    for child, _ in descendants(process.pid):
+        try:
+            children.append(os.pidfd_open(child))
+        except OSError:
+            pass  # already gone
     process.terminate()
     try:
         process.wait(10)
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+    for fd in children:
+        try:
+            # A process's descriptor becomes readable when it has ended.
+            if not select.select([fd], [], [], 10)[0]:
+                raise RuntimeError("a process of the program did not end within 10 s")
+        finally:
+            os.close(fd)
 
 
 def read_marks(path, start):
