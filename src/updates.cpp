@@ -50,6 +50,26 @@ std::string printable_failure(std::string_view text) {
   return shown;
 }
 
+// The text with every run of more than kMaxBoxWordScalars scalar values without a space cut
+// short and ended with "…": a message box wraps lines only between words.
+std::string box_text(std::string_view text) {
+  std::string shown;
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::optional<CodePoint> point = decode_utf8_at(text, at);
+    const std::size_t size = point ? point->size : 1;
+    const bool space = point && (point->value == ' ' || point->value == '\n');
+    run = space ? 0 : run + 1;
+    if (run <= kMaxBoxWordScalars) {
+      shown.append(text.substr(at, size));
+    } else if (run == kMaxBoxWordScalars + 1) {
+      shown += "\u2026";
+    }
+    at += size;
+  }
+  return shown;
+}
+
 // Steps of one check after the guard: the offer, its box and any installation. GCC 12
 // destroys objects owned by a co_await expression twice, so every awaited call gets named
 // values only.
@@ -72,8 +92,8 @@ platform::Task<platform::Status> run_check(platform::Application& app, CheckKind
     co_return platform::Status();
   }
   const std::string title = "Update available";
-  const std::string text = "Quillpost " + update.version + " is available. You have " +
-                           update.current_version +
+  const std::string text = "Quillpost " + box_text(update.version) + " is available. You have " +
+                           box_text(update.current_version) +
                            ".\n\nInstall it now? Quillpost restarts to finish.";
   const ButtonSet buttons = ButtonSet::ok_cancel_labelled(std::string(kInstallAndRestart), "Later");
   const DialogAnswer answer = co_await ask_user(app, title, text, buttons, DialogLevel::Info);
@@ -131,8 +151,9 @@ platform::Task<void> check_for_updates(platform::Application& app, CheckKind kin
   const std::string failure = printable_failure(outcome.error());
   if (kind == CheckKind::Manual) {
     const std::string title = "Couldn\u2019t check for updates";
+    const std::string text = box_text(failure);
     const ButtonSet buttons = ButtonSet::ok();
-    co_await ask_user(app, title, failure, buttons, DialogLevel::Error);
+    co_await ask_user(app, title, text, buttons, DialogLevel::Error);
   } else {
     app.log_to_stderr("[updates] " + failure);
   }

@@ -39,6 +39,11 @@ inline constexpr std::chrono::seconds kUpdateOfferTimeLimit{30};
 /// values; a longer one is cut and ends in "…".
 inline constexpr std::size_t kMaxFailureTextScalars = 500;
 
+/// The longest run of text without a space that a message box shows, in Unicode scalar values:
+/// a longer one (a server's version text, a quoted address) is cut and ends in "…", so that the
+/// box stays within the screen.
+inline constexpr std::size_t kMaxBoxWordScalars = 60;
+
 /// The label of the offer box's accepting button.
 inline constexpr std::string_view kInstallAndRestart = "Install and Restart";
 
@@ -59,7 +64,8 @@ platform::Task<void> run_manual_update_check(platform::Application& app);
 /// offer, installs it and restarts. Does nothing while a quit is under way; only one check runs
 /// at a time. Failures end here: an error box for a manual check, an "[updates] {E}" line on
 /// standard error for an automatic one, with E's control characters escaped ("\n", "\u001b")
-/// and E cut to kMaxFailureTextScalars.
+/// and E cut to kMaxFailureTextScalars. Box texts taken from the server or a failure have each
+/// run without a space cut to kMaxBoxWordScalars.
 platform::Task<void> check_for_updates(platform::Application& app, CheckKind kind);
 
 /// Shows one message box and waits for its answer, without a time limit. Answers Cancel, and

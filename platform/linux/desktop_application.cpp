@@ -13,14 +13,16 @@
 #include "color_scheme.h"
 #include "desktop_handlers.h"
 #include "download_router.h"
-#include "install_journal.h"
+#include "install_repair.h"
 #include "linux_updater.h"
 #include "local_scheme.h"
 #include "main_thread.h"
 #include "package_installer.h"
 #include "page_bridge.h"
+#include "process_identity.h"
 #include "quillpost/platform/files.h"
 #include "quillpost/platform/login_launch.h"
+#include "restart_watch.h"
 #include "status_notifier_tray.h"
 
 namespace quillpost::platform::linux_desktop {
@@ -247,6 +249,14 @@ gboolean DesktopApplication::on_ready(gpointer data) {
         std::abort();
       }
     }
+    // A version the restart after an installation started proves here that it runs; until
+    // then the previous version's files stay beside it.
+    if (auto prefix = updater::install_prefix_of(self->executable_path_)) {
+      if (auto confirmed = updater::confirm_start(*prefix); !confirmed) {
+        self->log_to_stderr("[updates] The start of the new version could not be recorded: " +
+                            confirmed.error());
+      }
+    }
   }
   return G_SOURCE_REMOVE;
 }
@@ -281,16 +291,28 @@ int DesktopApplication::run(RunEventHook run_event_hook) {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     }
     std::fflush(nullptr);
+    const char* image = executable_path_.empty() ? "/proc/self/exe" : executable_path_.c_str();
+    // After an installation, the new version has to confirm its start: a watcher puts the
+    // previous version back and starts it if the new one ends first.
+    auto prefix = updater::install_prefix_of(executable_path_);
+    const updater::ProcessIdentity self = updater::this_process();
+    const bool installed = prefix && updater::awaits_start(*prefix, self);
+    if (installed) {
+      if (auto watching = updater::watch_restart(*prefix, image, original_argv_.data());
+          !watching) {
+        log_to_stderr("[updates] " + watching.error());
+      }
+    }
     // Descriptors that libraries opened without close-on-exec do not pass to the new image.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    const char* image = executable_path_.empty() ? "/proc/self/exe" : executable_path_.c_str();
     execv(image, original_argv_.data());
     log_to_stderr(std::string("[quillpost] restarting failed: ") + std::strerror(errno));
-    // The new version cannot start: the previous one is put back and started instead.
-    auto prefix = updater::install_prefix_of(executable_path_);
-    if (!prefix) return 1;
-    if (auto restored = updater::restore_previous_version(*prefix); !restored) {
-      log_to_stderr("[updates] The previous version could not be put back: " + restored.error());
+    if (!installed) return 1;
+    // The new version cannot start at all: the previous one is put back and started instead.
+    auto restored = updater::restore_unconfirmed(*prefix, self);
+    if (!restored || !*restored) {
+      log_to_stderr("[updates] The previous version could not be put back: " +
+                    (restored ? std::string("the installation is gone") : restored.error()));
       return 1;
     }
     log_to_stderr("[updates] The new version could not start; the previous version was put back");

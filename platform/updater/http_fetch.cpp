@@ -186,8 +186,9 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
                       static_cast<long>(std::chrono::milliseconds(*request.time_limit).count()));
   } else {
     curl->easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl->easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl->easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl->easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, request.stall_bytes_per_second);
+    curl->easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                      static_cast<long>(request.stall_time.count()));
   }
 
   CURLcode code = curl->easy_perform(handle);
@@ -200,6 +201,13 @@ Result<HttpResponse> http_get(const HttpRequest& request, const BodySink& sink) 
     if (code == CURLE_OPERATION_TIMEDOUT && request.time_limit) {
       return error("The request to " + server_text(request.url) + " timed out after " +
                    std::to_string(request.time_limit->count()) + " seconds");
+    }
+    // A time-out once the response has begun is the stall guard's.
+    if (code == CURLE_OPERATION_TIMEDOUT && !transfer.status_line.empty()) {
+      return error("The download from " + server_text(request.url) + " stalled: less than " +
+                   std::to_string(request.stall_bytes_per_second) +
+                   " bytes a second arrived over " + std::to_string(request.stall_time.count()) +
+                   " seconds");
     }
     return error("The request to " + server_text(request.url) + " failed: " + detail);
   }

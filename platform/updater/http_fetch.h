@@ -17,10 +17,15 @@ struct HttpRequest {
   std::string url;
   std::string accept;  // the Accept header
   /// The whole exchange is given up after this; none is no limit (a stalled transfer is still
-  /// given up after a minute without data).
+  /// given up, see below).
   std::optional<std::chrono::seconds> time_limit;
   std::uint64_t max_body_bytes = 0;  // larger bodies, announced or received, are refused
   std::string too_large_text;        // the failure text for a body over the limit
+  /// Without a time limit, a transfer that averages less than `stall_bytes_per_second` over
+  /// `stall_time` is given up: 1 KiB a second over a minute, far below any real connection,
+  /// so that a server trickling bytes cannot hold the download for ever.
+  long stall_bytes_per_second = 1024;
+  std::chrono::seconds stall_time{60};
 };
 
 /// Receives the body of a 2xx response piece by piece as it arrives; a failure gives the

@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
+#include "install_tree.h"
 #include "quillpost/platform/json.h"
+#include "server_text.h"
 
 namespace quillpost::platform::updater {
 
@@ -17,14 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kJournalName = ".quillpost-install.json";
 constexpr std::size_t kMaxJournalBytes = 16 << 20;
-// The folders an installation writes in; leftovers are looked for only there.
-constexpr std::string_view kInstalledTrees[] = {"bin", "share/applications", "share/icons",
-                                                "share/quillpost"};
 
 fs::path journal_path(const fs::path& prefix) {
-  return prefix / "bin" / std::string(kJournalName);
+  return prefix / std::string(kJournalPath);
 }
 
 // The journal's next state is written here, then renamed over it.
@@ -32,14 +28,16 @@ fs::path journal_draft_path(const fs::path& prefix) {
   return journal_path(prefix).string() + ".tmp";
 }
 
+constexpr std::pair<SwapPhase, std::string_view> kPhaseNames[] = {
+    {SwapPhase::Staging, "staging"},
+    {SwapPhase::Swapping, "swapping"},
+    {SwapPhase::Installed, "installed"},
+    {SwapPhase::Started, "started"},
+};
+
 std::string_view phase_name(SwapPhase phase) {
-  switch (phase) {
-    case SwapPhase::Staging:
-      return "staging";
-    case SwapPhase::Swapping:
-      return "swapping";
-    case SwapPhase::Installed:
-      return "installed";
+  for (auto [value, name] : kPhaseNames) {
+    if (value == phase) return name;
   }
   return "staging";
 }
@@ -55,76 +53,90 @@ Status sync_with(const fs::path& folder, int (*sync)(int)) {
   return {};
 }
 
-Status sync_folder(const fs::path& folder) {
-  return sync_with(folder, fsync);
+Error other_shape() {
+  return error("is not one this version of Quillpost wrote");
 }
 
-// The journal as written, or none when there is none. A journal that cannot be read counts as
-// one of an installation that was still writing its files.
-std::optional<SwapJournal> read_journal(const fs::path& prefix) {
-  int fd = open(journal_path(prefix).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(count));
-    if (text.size() > kMaxJournalBytes) break;
+Error outside(const std::string& path) {
+  return error("names " + server_text(path) + ", which is outside the installed files");
+}
+
+std::optional<std::uint64_t> number_at(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
+  return found->get<std::uint64_t>();
+}
+
+std::optional<std::string> text_at(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+Result<JournalFile> read_file_entry(const Json& entry) {
+  if (!entry.is_object() || entry.size() != 4) return other_shape();
+  auto path = text_at(entry, "path");
+  auto replaces = entry.find("replaces_old");
+  auto new_inode = number_at(entry, "new_inode");
+  auto old_inode = number_at(entry, "old_inode");
+  if (!path || replaces == entry.end() || !replaces->is_boolean() || !new_inode || !old_inode) {
+    return other_shape();
   }
-  close(fd);
-  SwapJournal journal;
+  if (clean_relative_path(*path) != *path || !allowed_file(*path)) return outside(*path);
+  const bool replaces_old = replaces->get<bool>();
+  if (*new_inode == 0 || replaces_old != (*old_inode != 0)) return other_shape();
+  return JournalFile{*path, replaces_old, *new_inode, *old_inode};
+}
+
+Result<SwapJournal> parse_journal(const std::string& text) {
   Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return journal;
-  auto text_of = [](const Json& value) {
-    return value.is_string() ? value.get<std::string>() : std::string();
-  };
-  std::string phase = text_of(json.value("phase", Json()));
-  if (phase == "swapping") journal.phase = SwapPhase::Swapping;
-  if (phase == "installed") journal.phase = SwapPhase::Installed;
-  journal.version = text_of(json.value("version", Json()));
-  for (const Json& file : json.value("files", Json::array())) {
-    if (!file.is_object()) continue;
-    journal.files.push_back(
-        {text_of(file.value("path", Json())), file.value("replaces_old", Json()) == true});
+  if (!json.is_object() || json.size() != 5) return other_shape();
+  SwapJournal journal;
+  auto phase = text_at(json, "phase");
+  auto version = text_at(json, "version");
+  auto installer = json.find("installer");
+  auto files = json.find("files");
+  auto folders = json.find("created_folders");
+  if (!phase || !version || installer == json.end() || !installer->is_object() ||
+      files == json.end() || !files->is_array() || folders == json.end() || !folders->is_array()) {
+    return other_shape();
   }
-  for (const Json& folder : json.value("created_folders", Json::array())) {
-    journal.created_folders.push_back(text_of(folder));
-  }
-  return journal;
-}
-
-void remove_journal(const fs::path& prefix) {
-  unlink(journal_path(prefix).c_str());
-  (void)sync_folder(prefix / "bin");
-}
-
-// Files named like staged files or backups in the installed trees, from an installation that
-// was killed before its journal listed them.
-void remove_leftovers(const fs::path& prefix) {
-  for (std::string_view tree : kInstalledTrees) {
-    std::error_code failure;
-    fs::recursive_directory_iterator walk(prefix / tree, failure);
-    for (; !failure && walk != fs::recursive_directory_iterator(); walk.increment(failure)) {
-      std::string name = walk->path().filename().string();
-      if (name.starts_with(".") &&
-          (name.ends_with(kStagedSuffix) || name.ends_with(kBackupSuffix)) &&
-          walk->is_regular_file(failure)) {
-        unlink(walk->path().c_str());
-      }
+  bool known_phase = false;
+  for (auto [value, name] : kPhaseNames) {
+    if (name == *phase) {
+      journal.phase = value;
+      known_phase = true;
     }
   }
-}
-
-void finish_installation(const fs::path& prefix, const SwapJournal& journal) {
-  for (const JournalFile& file : journal.files) {
-    unlink(beside(prefix / file.path, kBackupSuffix).c_str());
+  auto pid = number_at(*installer, "pid");
+  auto start_time = number_at(*installer, "start_time");
+  if (!known_phase || !pid || !start_time || *pid == 0 || *pid > 0x7fffffff) {
+    return other_shape();
   }
-  remove_journal(prefix);
+  journal.version = std::move(*version);
+  journal.installer = {static_cast<pid_t>(*pid), *start_time};
+  for (const Json& entry : *files) {
+    auto file = read_file_entry(entry);
+    if (!file) return Error{file.error()};
+    journal.files.push_back(std::move(*file));
+  }
+  for (const Json& folder : *folders) {
+    if (!folder.is_string()) return other_shape();
+    std::string path = folder.get<std::string>();
+    if (clean_relative_path(path) != path || !allowed_folder(path)) return outside(path);
+    journal.created_folders.push_back(std::move(path));
+  }
+  return journal;
 }
 
 }  // namespace
 
 Status sync_filesystem(const fs::path& prefix) {
   return sync_with(prefix, syncfs);
+}
+
+Status sync_folder(const fs::path& folder) {
+  return sync_with(folder, fsync);
 }
 
 fs::path beside(const fs::path& target, std::string_view suffix) {
@@ -155,10 +167,16 @@ PrefixLock::~PrefixLock() {
 Status write_journal(const fs::path& prefix, const SwapJournal& journal) {
   Json files = Json::array();
   for (const JournalFile& file : journal.files) {
-    files.push_back({{"path", file.path}, {"replaces_old", file.replaces_old}});
+    files.push_back({{"path", file.path},
+                     {"replaces_old", file.replaces_old},
+                     {"new_inode", file.new_inode},
+                     {"old_inode", file.old_inode}});
   }
   Json json = {{"phase", phase_name(journal.phase)},
                {"version", journal.version},
+               {"installer",
+                {{"pid", static_cast<std::uint64_t>(journal.installer.pid)},
+                 {"start_time", journal.installer.start_time}}},
                {"files", std::move(files)},
                {"created_folders", journal.created_folders}};
   std::string text = json.dump();
@@ -194,72 +212,38 @@ Status write_journal(const fs::path& prefix, const SwapJournal& journal) {
   return sync_folder(prefix / "bin");
 }
 
-void undo_installation(const fs::path& prefix, const SwapJournal& journal) {
-  for (auto file = journal.files.rbegin(); file != journal.files.rend(); ++file) {
-    fs::path target = prefix / file->path;
-    fs::path staged = beside(target, kStagedSuffix);
-    fs::path backup = beside(target, kBackupSuffix);
-    if (file->replaces_old) {
-      // When the backup and the target are still one file, rename does nothing, so the
-      // backup is removed after it either way.
-      rename(backup.c_str(), target.c_str());
-      unlink(backup.c_str());
-    } else if (access(staged.c_str(), F_OK) != 0) {
-      unlink(target.c_str());  // added by the swap
-    }
-    unlink(staged.c_str());
-  }
-  for (auto folder = journal.created_folders.rbegin(); folder != journal.created_folders.rend();
-       ++folder) {
-    rmdir((prefix / *folder).c_str());
-  }
-  (void)sync_filesystem(prefix);
-  remove_journal(prefix);
+bool journal_present(const fs::path& prefix) {
+  return access(journal_path(prefix).c_str(), F_OK) == 0 ||
+         access(journal_draft_path(prefix).c_str(), F_OK) == 0;
 }
 
-std::optional<std::string> recover_locked(const fs::path& prefix) {
-  // A draft is left only by a kill while it was written; the journal it would have replaced
-  // still holds.
+void remove_journal_draft(const fs::path& prefix) {
   unlink(journal_draft_path(prefix).c_str());
-  std::optional<SwapJournal> journal = read_journal(prefix);
-  if (!journal) return std::nullopt;
-  std::string version = journal->version.empty() ? "" : " of version " + journal->version;
-  switch (journal->phase) {
-    case SwapPhase::Installed:
-      finish_installation(prefix, *journal);
-      return std::nullopt;
-    case SwapPhase::Swapping:
-      undo_installation(prefix, *journal);
-      return "[updates] An interrupted installation" + version +
-             " was undone; the previous version was put back";
-    case SwapPhase::Staging:
-      remove_leftovers(prefix);
-      undo_installation(prefix, *journal);
-      return "[updates] The files of an interrupted installation" + version + " were removed";
-  }
-  return std::nullopt;
 }
 
-std::optional<std::string> recover_interrupted_installation(const fs::path& prefix) {
-  // Most starts find no journal and take no lock.
-  if (access(journal_path(prefix).c_str(), F_OK) != 0 &&
-      access(journal_draft_path(prefix).c_str(), F_OK) != 0) {
-    return std::nullopt;
+Result<std::optional<SwapJournal>> read_journal(const fs::path& prefix) {
+  int fd = open(journal_path(prefix).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return std::optional<SwapJournal>();
+  if (fd < 0) return error(std::string("cannot be read: ") + std::strerror(errno));
+  std::string text;
+  char buffer[8192];
+  ssize_t count;
+  while ((count = read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(count));
+    if (text.size() > kMaxJournalBytes) break;
   }
-  auto lock = PrefixLock::take(prefix);
-  if (!lock) return "[updates] An interrupted installation could not be repaired: " + lock.error();
-  return recover_locked(prefix);
+  int code = errno;
+  close(fd);
+  if (count < 0) return error(std::string("cannot be read: ") + std::strerror(code));
+  if (text.size() > kMaxJournalBytes) return other_shape();
+  auto journal = parse_journal(text);
+  if (!journal) return Error{journal.error()};
+  return std::optional<SwapJournal>(std::move(*journal));
 }
 
-Status restore_previous_version(const fs::path& prefix) {
-  auto lock = PrefixLock::take(prefix);
-  if (!lock) return Error{lock.error()};
-  std::optional<SwapJournal> journal = read_journal(prefix);
-  if (!journal || journal->phase != SwapPhase::Installed) {
-    return error("no installation to undo in " + prefix.string());
-  }
-  undo_installation(prefix, *journal);
-  return {};
+void remove_journal(const fs::path& prefix) {
+  unlink(journal_path(prefix).c_str());
+  (void)sync_folder(prefix / "bin");
 }
 
 }  // namespace quillpost::platform::updater

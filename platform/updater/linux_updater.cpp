@@ -87,14 +87,16 @@ class LinuxUpdater final : public Updater {
 
  private:
   Status install(const UpdateOffer& offer) {
+    const std::filesystem::path executable = app_.executable_path();
+    auto prefix = install_prefix_of(executable);
+    if (!prefix) return Error{prefix.error()};
+    // A prefix left to the package manager is answered before anything is downloaded.
+    if (auto writable = check_prefix_writable(*prefix); !writable) return writable;
     auto settings = read_settings(app_.context());
     if (!settings) return Error{settings.error()};
     // A build without a key, or with a damaged one, installs nothing.
     auto key = read_public_key_setting(settings->public_key);
     if (!key) return Error{key.error()};
-    const std::filesystem::path executable = current_executable_path();
-    auto prefix = install_prefix_of(executable);
-    if (!prefix) return Error{prefix.error()};
     auto signature = decode_base64(offer.signature);
     if (!signature) return error("The update package's signature is not valid: not base64");
     std::string_view signature_file(reinterpret_cast<const char*>(signature->data()),

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "install_journal.h"
+#include "install_repair.h"
+#include "install_tree.h"
 #include "quillpost/platform/json.h"
 #include "server_text.h"
 
@@ -50,40 +52,6 @@ std::string reader_error(archive* reader) {
 struct ArchiveDeleter {
   void operator()(archive* handle) const { archive_read_free(handle); }
 };
-
-// The entry's path as a relative path of plain components; none when it is absolute, holds
-// "." or ".." or an empty component.
-std::optional<std::string> clean_relative_path(std::string_view path) {
-  while (path.starts_with("./")) path.remove_prefix(2);
-  while (path.ends_with("/")) path.remove_suffix(1);
-  if (path.empty() || path.front() == '/') return std::nullopt;
-  std::string_view rest = path;
-  while (true) {
-    auto slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") return std::nullopt;
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return std::string(path);
-}
-
-bool inside(std::string_view path, std::string_view folder) {
-  return path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/';
-}
-
-// Folders may lie on the way to the installed subtrees; files only inside them.
-bool allowed_folder(std::string_view path) {
-  return path == "bin" || path == "share" || path == "share/applications" ||
-         path == "share/icons" || path == "share/quillpost" || inside(path, "bin") ||
-         inside(path, "share/applications") || inside(path, "share/icons") ||
-         inside(path, "share/quillpost");
-}
-
-bool allowed_file(std::string_view path) {
-  return inside(path, "bin") || inside(path, "share/applications") || inside(path, "share/icons") ||
-         inside(path, "share/quillpost");
-}
 
 Error cancelled() {
   return error(std::string(kCancelledText));
@@ -130,9 +98,11 @@ class Installation {
  public:
   Installation(fs::path prefix, std::string version) : prefix_(std::move(prefix)) {
     journal_.version = std::move(version);
+    journal_.installer = this_process();
   }
+  // A failure is undone as a start would repair a kill at the same moment.
   ~Installation() {
-    if (!finished_) undo_installation(prefix_, journal_);
+    if (!finished_) (void)repair_locked(prefix_, this_process());
   }
 
   // Records the installation before it writes anything, so that a kill while writing leaves
@@ -145,7 +115,8 @@ class Installation {
   }
 
   // Makes the folder and the missing folders above it below the prefix. Each existing one must
-  // be a real folder, not a link.
+  // be a real folder, not a link. Each new folder is in the journal before it is made, so that
+  // a kill leaves none behind.
   Status ensure_folder(const std::string& relative) {
     fs::path path = prefix_;
     std::string created;
@@ -164,8 +135,11 @@ class Installation {
         continue;
       }
       if (errno != ENOENT) return system_failure("reading", path, errno);
-      if (mkdir(path.c_str(), 0755) != 0) return system_failure("creating", path, errno);
       journal_.created_folders.push_back(created);
+      if (auto status = write_journal(prefix_, journal_); !status) {
+        return system_failure_text("recording the installation in", status.error());
+      }
+      if (mkdir(path.c_str(), 0755) != 0) return system_failure("creating", path, errno);
     }
     return {};
   }
@@ -192,7 +166,14 @@ class Installation {
     unlink(staged.c_str());  // left over from an interrupted installation
     int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return system_failure("writing", staged, errno);
-    journal_.files.push_back({relative, exists});
+    struct stat written_info {};
+    if (fstat(fd, &written_info) != 0) {
+      int code = errno;
+      close(fd);
+      return system_failure("writing", staged, code);
+    }
+    staged_.push_back({relative, exists, static_cast<std::uint64_t>(written_info.st_ino),
+                       exists ? static_cast<std::uint64_t>(info.st_ino) : 0});
     Status written = write_data(reader, fd, staged, total_bytes, declared);
     if (written) {
       mode_t mode = archive_entry_perm(entry) & 0755;
@@ -230,6 +211,7 @@ class Installation {
       return system_failure_text("writing", synced.error());
     }
     journal_.phase = SwapPhase::Swapping;
+    journal_.files = staged_;
     if (auto status = write_journal(prefix_, journal_); !status) {
       return system_failure_text("recording the installation in", status.error());
     }
@@ -304,6 +286,7 @@ class Installation {
 
   fs::path prefix_;
   SwapJournal journal_;
+  std::vector<JournalFile> staged_;  // listed in the journal once the swap begins
   bool finished_ = false;
 };
 
@@ -413,17 +396,19 @@ using ArchiveOpener = std::function<int(archive*)>;
 
 Status install_with(const ArchiveOpener& open_archive, const fs::path& prefix,
                     const PackageIdentity& expected) {
-  if (access((prefix / "bin").c_str(), W_OK) != 0) {
-    return error("Quillpost is installed in " + prefix.string() +
-                 ", which this account cannot change. Update it through the system's package "
-                 "manager.");
-  }
+  if (auto writable = check_prefix_writable(prefix); !writable) return writable;
   std::lock_guard installing(installation_mutex());
   if (updates_cancelled()) return cancelled();
   auto lock = PrefixLock::take(prefix);
   if (!lock) return error("Installing the update failed (" + lock.error() + ")");
-  // An installation killed earlier is repaired before this one writes anything.
-  (void)recover_locked(prefix);
+  // An installation killed earlier is repaired before this one writes anything; one that waits
+  // for its new version's start, or that cannot be repaired, is left alone.
+  if (RepairOutcome earlier = repair_locked(prefix, this_process()); !earlier.settled) {
+    return error("Installing the update failed (" +
+                 earlier.report.value_or("an update installed earlier waits for Quillpost to "
+                                         "restart") +
+                 "); the installed version was kept");
+  }
   std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
   if (!reader) return error("the package reader could not be started");
   archive_read_support_format_tar(reader.get());
@@ -442,6 +427,15 @@ Result<fs::path> install_prefix_of(const fs::path& executable) {
                  "), so it cannot update itself");
   }
   return folder.parent_path();
+}
+
+Status check_prefix_writable(const fs::path& prefix) {
+  if (access((prefix / "bin").c_str(), W_OK) != 0) {
+    return error("Quillpost is installed in " + prefix.string() +
+                 ", which this account cannot change. Update it through the system's package "
+                 "manager.");
+  }
+  return {};
 }
 
 Status install_package(int package_fd, const fs::path& prefix, const PackageIdentity& expected) {

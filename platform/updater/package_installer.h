@@ -28,6 +28,11 @@ struct PackageIdentity {
 /// The prefix the program at `executable` is installed in: the folder above its bin/ folder.
 Result<std::filesystem::path> install_prefix_of(const std::filesystem::path& executable);
 
+/// Whether this account can change the prefix; when it cannot (its bin/ folder is not
+/// writable, also on a read-only file system), a text that points to the system's package
+/// manager.
+Status check_prefix_writable(const std::filesystem::path& prefix);
+
 /// Installs a package: a tar archive (optionally gzip- or xz-compressed) of the install tree
 /// relative to the prefix, holding only folders and regular files under bin/,
 /// share/applications/, share/icons/ and share/quillpost/, plus the manifest, whose version,

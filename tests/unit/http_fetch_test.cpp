@@ -3,7 +3,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_application.h"
 #include "http_fetch.h"
 #include "linux_updater.h"
 #include "minisign.h"
@@ -103,7 +107,7 @@ ScriptedServer::Responder canned(std::string response) {
 }
 
 Result<DownloadedPackage> download(const std::string& url) {
-  return download_package(url, testing::TempDir());
+  return download_package(url, ::testing::TempDir());
 }
 
 std::string contents_of(const DownloadedPackage& package) {
@@ -127,7 +131,7 @@ TEST(HttpFetchTest, APackageIsStoredInAnUnnamedFileAndHashedAsItArrives) {
   PackageDigest digest;
   digest.add(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
   EXPECT_EQ(package->digest(), digest.finish());
-  for (const auto& entry : std::filesystem::directory_iterator(testing::TempDir())) {
+  for (const auto& entry : std::filesystem::directory_iterator(::testing::TempDir())) {
     EXPECT_EQ(entry.path().filename().string().find("quillpost-download"), std::string::npos);
   }
 }
@@ -158,7 +162,7 @@ TEST(HttpFetchDeathTest, CancellingEndsAStalledDownload) {
         std::fflush(stderr);
         std::_Exit(package.ok() ? 1 : 0);
       },
-      testing::ExitedWithCode(0), "cancelled because Quillpost is quitting");
+      ::testing::ExitedWithCode(0), "cancelled because Quillpost is quitting");
 }
 
 TEST(HttpFetchTest, ADownloadStatusOutsideTwoHundredsIsTheExactText) {
@@ -232,6 +236,81 @@ TEST(HttpFetchTest, TheTimeLimitEndsASilentServer) {
   ASSERT_FALSE(answer.ok());
   EXPECT_NE(answer.error().find("timed out after 1 seconds"), std::string::npos) << answer.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// A server that trickles a byte now and then, just above what a "no data at all" guard
+// would catch, is given up once the average stays below the stall guard's rate.
+TEST(HttpFetchTest, ADownloadThatTricklesIsGivenUp) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server([&self](int socket, const std::string&) {
+    send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+    while (self && !self->stopping()) {
+      send_text(socket, "x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  self = &server;
+  HttpRequest request{.url = server.url("/package.tar"),
+                      .accept = "application/octet-stream",
+                      .time_limit = std::nullopt,
+                      .max_body_bytes = 1000000,
+                      .too_large_text = "too large",
+                      .stall_bytes_per_second = 100,
+                      .stall_time = std::chrono::seconds(2)};
+  auto started = std::chrono::steady_clock::now();
+  auto answer = http_get(request, [](std::span<const std::uint8_t>) { return Status(); });
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "The download from \"" + server.url("/package.tar") +
+                                "\" stalled: less than 100 bytes a second arrived over 2 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// Whether this process may make a mount namespace of its own, tried in a child.
+bool mount_namespaces_work() {
+  pid_t child = fork();
+  if (child == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A prefix on a read-only file system is answered before the package is asked for: the
+// download would only end in the same answer, later.
+TEST(HttpFetchDeathTest, AReadOnlyPrefixIsLeftToThePackageManagerBeforeDownloading) {
+  if (!mount_namespaces_work()) GTEST_SKIP() << "no mount namespace for a read-only prefix";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ScriptedServer server(canned("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndata"));
+        std::string folder = (std::filesystem::path(::testing::TempDir()) / "ro.XXXXXX").string();
+        if (!mkdtemp(folder.data())) std::_Exit(2);
+        const std::filesystem::path bin = std::filesystem::path(folder) / "prefix/bin";
+        std::filesystem::create_directories(bin);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(bin.c_str(), bin.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, bin.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+          std::_Exit(2);
+        }
+        quillpost::testing::FakeApplication app;
+        app.executable = bin / "quillpost";
+        UpdateOffer offer;
+        offer.version = "0.9.0";
+        offer.package_url = server.url("/package.tar");
+        auto updater = make_updater(app);
+        Status installed = error("not run");
+        auto run = [](Updater& component, const UpdateOffer& accepted, Status& out) -> Task<void> {
+          out = co_await component.download_and_install(accepted);
+        };
+        app.fake_runtime.start_background_task(run(*updater, offer, installed));
+        app.run_pending();
+        std::fprintf(stderr, "%s\n", installed.ok() ? "installed" : installed.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(!installed.ok() && server.requests().empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "ro\\.[A-Za-z0-9]+/prefix, which this account cannot change\\. Update it through the "
+      "system's package manager\\.");
 }
 
 }  // namespace

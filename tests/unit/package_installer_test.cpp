@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "install_journal.h"
+#include "install_repair.h"
 #include "package_installer.h"
 
 namespace quillpost::platform::updater {
@@ -250,15 +251,20 @@ class InstallerTest : public testing::Test {
 };
 
 TEST_F(InstallerTest, InstallsEveryFileAndLeavesTheRestAlone) {
-  Status status = install(good_package());
+  auto package = tar_of(good_package());
+  const fs::path backup = prefix_ / "bin/.quillpost.quillpost-old";
+  // The installing process turns into the new version when it restarts: the old files stay as
+  // backups through its start, until it confirms that start.
+  Status status = unprivileged([&]() -> Status {
+    if (auto installed = install_package(package, prefix_, expected()); !installed) {
+      return installed;
+    }
+    if (read_text(backup) != program("old program")) return error("no backup of the program");
+    if (auto line = recover_interrupted_installation(prefix_)) return error(*line);
+    if (!fs::exists(backup)) return error("the start removed the backups");
+    return confirm_start(prefix_);
+  });
   ASSERT_TRUE(status.ok()) << status.error();
-  // The old files stay as backups until the new version starts, which removes them silently.
-  EXPECT_EQ(read_text(prefix_ / "bin/.quillpost.quillpost-old"), program("old program"));
-  EXPECT_EQ(unprivileged([&]() -> Status {
-              auto line = recover_interrupted_installation(prefix_);
-              return line ? error(*line) : Status();
-            }).ok(),
-            true);
   EXPECT_EQ(read_text(prefix_ / "bin/quillpost"), program("new program"));
   EXPECT_EQ(read_text(prefix_ / "share/applications/com.quillpost.desktop.desktop"),
             "[Desktop Entry]\n");
@@ -405,12 +411,186 @@ TEST_F(InstallerTest, ASparseEntryCountsItsWholeLength) {
 
 TEST_F(InstallerTest, ARestartThatCannotStartTheNewProgramGetsTheOldVersionBack) {
   const auto before = snapshot(root_);
-  ASSERT_TRUE(install(good_package()).ok());
-  Status restored = unprivileged([&] { return restore_previous_version(prefix_); });
-  ASSERT_TRUE(restored.ok()) << restored.error();
+  auto package = tar_of(good_package());
+  Status status = unprivileged([&]() -> Status {
+    if (auto installed = install_package(package, prefix_, expected()); !installed) {
+      return installed;
+    }
+    auto restored = restore_unconfirmed(prefix_, this_process());
+    if (!restored || !*restored) return error(restored ? "nothing restored" : restored.error());
+    // With nothing left to undo, a second attempt does nothing.
+    restored = restore_unconfirmed(prefix_, this_process());
+    if (!restored || *restored) return error("restored twice");
+    return {};
+  });
+  ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(snapshot(root_), before);
-  // With nothing left to undo, a second attempt says so.
-  EXPECT_FALSE(unprivileged([&] { return restore_previous_version(prefix_); }).ok());
+}
+
+// Only the installing process's own restart confirms an installation; a start of another
+// process leaves it alone while the installer runs, and puts the old version back once the
+// installer has ended without that confirmation.
+TEST_F(InstallerTest, AnInstallationWaitsForItsOwnConfirmedStart) {
+  const auto before = snapshot(root_);
+  auto package = tar_of(good_package());
+  auto another_start = [&]() -> std::optional<std::string> {
+    Status started = unprivileged([&]() -> Status {
+      auto line = recover_interrupted_installation(prefix_);
+      if (auto confirmed = confirm_start(prefix_); !confirmed) return confirmed;
+      return line ? error(*line) : Status();
+    });
+    return started ? std::nullopt : std::optional(started.error());
+  };
+  // This process installs and keeps running, as an installer on its way to its restart does;
+  // the files are the unprivileged account's, as if it had installed them.
+  ASSERT_TRUE(install_package(package, prefix_, expected()).ok());
+  give_to(kNobody);
+  const auto installed = snapshot(root_);
+  EXPECT_EQ(another_start(), std::nullopt);
+  EXPECT_EQ(snapshot(root_), installed) << "another start finished the installation";
+  ASSERT_TRUE(confirm_start(prefix_).ok());
+  EXPECT_EQ(read_text(prefix_ / "bin/quillpost"), program("new program"));
+  EXPECT_FALSE(fs::exists(prefix_ / "bin/.quillpost.quillpost-old"));
+  EXPECT_FALSE(fs::exists(prefix_ / "bin/.quillpost-install.json"));
+
+  // An installer that ended before any start confirmed: the next start puts the old one back.
+  put("bin/quillpost", program("old program"), 0755);
+  put("share/quillpost/sounds/mail.wav", "old sound", 0644);
+  fs::remove_all(prefix_ / "share/applications");
+  fs::remove_all(prefix_ / "share/icons");
+  give_to(kNobody);
+  ASSERT_EQ(snapshot(root_), before);
+  ASSERT_TRUE(install(good_package()).ok());
+  std::optional<std::string> line = another_start();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line,
+            "[updates] An installation of version \"0.9.0\" whose new version never confirmed "
+            "its start was undone; the previous version was put back");
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+// A start after a kill mid-way through removing the backups of a confirmed start finishes it.
+TEST_F(InstallerTest, AConfirmedStartIsFinishedByAnyStart) {
+  ASSERT_TRUE(install_package(tar_of(good_package()), prefix_, expected()).ok());
+  give_to(kNobody);
+  std::string journal = read_text(prefix_ / "bin/.quillpost-install.json");
+  auto phase = journal.find("\"installed\"");
+  ASSERT_NE(phase, std::string::npos) << journal;
+  journal.replace(phase, 11, "\"started\"");
+  std::ofstream(prefix_ / "bin/.quillpost-install.json", std::ios::trunc) << journal;
+  Status started = unprivileged([&]() -> Status {
+    auto line = recover_interrupted_installation(prefix_);
+    return line ? error(*line) : Status();
+  });
+  EXPECT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(read_text(prefix_ / "bin/quillpost"), program("new program"));
+  for (const auto& [path, description] : snapshot(prefix_)) {
+    EXPECT_EQ(path.find(".quillpost-"), std::string::npos) << path << " left behind";
+  }
+}
+
+// Journals this installer did not write, or that do not agree with the files on disk, change
+// nothing, however they name their files; each start says so in one line.
+TEST_F(InstallerTest, CraftedJournalsChangeNothing) {
+  fs::create_directories(root_ / "outside/folder");
+  std::ofstream(root_ / "outside/victim") << "the user's file";
+  std::ofstream(root_ / "outside/.victim.quillpost-old") << "an attacker's file";
+  fs::create_directory_symlink(root_ / "outside", prefix_ / "share/quillpost/link");
+  auto inode = [](const fs::path& path) {
+    struct stat info {};
+    lstat(path.c_str(), &info);
+    return std::to_string(info.st_ino);
+  };
+  // The inodes of a finished swap, so that only the paths tell these entries apart.
+  const std::string victim_inodes =
+      "\"new_inode\": " + inode(root_ / "outside/victim") +
+      ", \"old_inode\": " + inode(root_ / "outside/.victim.quillpost-old");
+  auto journal = [](const std::string& phase, const std::string& files,
+                    const std::string& folders = "") {
+    return "{\"phase\": \"" + phase +
+           "\", \"version\": \"0.9.0\", \"installer\": {\"pid\": 1, \"start_time\": 1}, "
+           "\"files\": [" +
+           files + "], \"created_folders\": [" + folders + "]}";
+  };
+  auto replaced = [&](const std::string& path) {
+    return "{\"path\": \"" + path + "\", \"replaces_old\": true, " + victim_inodes + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string journal;
+    std::string said;
+  };
+  const std::string outside = "outside the installed files; nothing was changed";
+  const std::string other = "is not one this version of Quillpost wrote; nothing was changed";
+  const std::string unmatched = "does not match the files on disk";
+  const Case cases[] = {
+      {"an absolute path", journal("swapping", replaced((root_ / "outside/victim").string())),
+       outside},
+      {"a path that climbs out", journal("swapping", replaced("bin/../../outside/victim")),
+       outside},
+      {"a path in another folder", journal("swapping", replaced("lib/other")), outside},
+      {"a folder outside", journal("staging", "", "\"../outside/folder\""), outside},
+      {"a link on the way out", journal("installed", replaced("share/quillpost/link/victim")),
+       unmatched},
+      {"entries of another shape",
+       journal("swapping",
+               "{\"path\": \"bin/quillpost\"}, {\"path\": \"share/quillpost/sounds/mail.wav\"}"),
+       other},
+      {"no JSON", "{\"phase\": \"swapping\"", other},
+      {"an unknown phase", journal("done", ""), other},
+      {"files that are not the installer's",
+       journal("swapping",
+               "{\"path\": \"bin/quillpost\", \"replaces_old\": false, \"new_inode\": 1, "
+               "\"old_inode\": 0}"),
+       unmatched},
+      {"files listed while staging",
+       journal("staging", "{\"path\": \"bin/quillpost\", \"replaces_old\": false, \"new_inode\": " +
+                              inode(prefix_ / "bin/quillpost") + ", \"old_inode\": 0}"),
+       unmatched},
+  };
+  for (const auto& test : cases) {
+    std::ofstream(prefix_ / "bin/.quillpost-install.json", std::ios::trunc) << test.journal;
+    const auto before = snapshot(root_);
+    std::optional<std::string> line = recover_interrupted_installation(prefix_);
+    ASSERT_TRUE(line.has_value()) << test.name;
+    EXPECT_TRUE(
+        line->starts_with("[updates] The installation journal "
+                          "bin/.quillpost-install.json "))
+        << *line;
+    EXPECT_NE(line->find(test.said), std::string::npos) << test.name << ": " << *line;
+    EXPECT_EQ(snapshot(root_), before) << test.name;
+    // An installation does not go ahead over it either.
+    EXPECT_FALSE(install(good_package()).ok()) << test.name;
+    EXPECT_EQ(snapshot(root_), before) << test.name;
+  }
+}
+
+// A repair that cannot change the files says so, keeps the journal, and is done by the next
+// start that can.
+TEST_F(InstallerTest, ARepairThatCannotChangeTheFilesSaysSo) {
+  const auto before = snapshot(root_);
+  ASSERT_TRUE(install(good_package()).ok());  // its installer has ended unconfirmed
+  chmod((prefix_ / "bin").c_str(), 0555);
+  auto start = [&] {
+    return unprivileged([&]() -> Status {
+      auto line = recover_interrupted_installation(prefix_);
+      return line ? error(*line) : Status();
+    });
+  };
+  Status refused = start();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "[updates] An installation of version \"0.9.0\" whose new version never confirmed "
+            "its start could not be undone: putting back \"bin/quillpost\" failed: Permission "
+            "denied; the journal was kept for the next start");
+  EXPECT_EQ(read_text(prefix_ / "bin/quillpost"), program("new program"));
+  EXPECT_TRUE(fs::exists(prefix_ / "bin/.quillpost-install.json"));
+  chmod((prefix_ / "bin").c_str(), 0755);
+  Status repaired = start();
+  ASSERT_FALSE(repaired.ok());
+  EXPECT_NE(repaired.error().find("the previous version was put back"), std::string::npos)
+      << repaired.error();
+  EXPECT_EQ(snapshot(root_), before);
 }
 
 TEST_F(InstallerTest, NothingIsInstalledOnceTheProgramQuits) {
@@ -437,9 +617,11 @@ class KilledInstallerTest : public InstallerTest {
   }
 };
 
-// Kills the installer at many moments, as SIGKILL does, while it writes its files and while it
-// renames them into place, then starts as the program does: each time one whole version is
-// left, old or new, with no leftovers, and a repair says so in one line.
+// Kills the installer at many moments, as SIGKILL does, while it writes its files, while it
+// renames them into place and after it is done, then starts as the program does: each time the
+// old version is whole again, with no leftovers and no folder the package made (the killed
+// installer never restarted into the new version, so nothing confirmed it), and the repair
+// says so in one line.
 TEST_F(KilledInstallerTest, AKillAtAnyMomentLeavesOneWholeVersion) {
   constexpr int kDataFiles = 300;
   constexpr int kStagingRounds = 8;
@@ -447,6 +629,8 @@ TEST_F(KilledInstallerTest, AKillAtAnyMomentLeavesOneWholeVersion) {
   auto data_name = [](int i) { return "share/quillpost/data/f" + std::to_string(i); };
   auto put_old_version = [&] {
     fs::remove(prefix_ / "share/quillpost/data/added");
+    fs::remove_all(prefix_ / "share/applications");
+    fs::remove_all(prefix_ / "share/icons");
     fs::create_directories(prefix_ / "share/quillpost/data");
     put("bin/quillpost", program("old program"), 0755);
     for (int i = 0; i < kDataFiles; ++i) put(data_name(i), "old " + std::to_string(i), 0644);
@@ -458,8 +642,7 @@ TEST_F(KilledInstallerTest, AKillAtAnyMomentLeavesOneWholeVersion) {
     entries.push_back(file(data_name(i), "new " + std::to_string(i)));
   entries.push_back(file("share/quillpost/data/added", "new"));
   const auto package = tar_of(entries);
-  int old_outcomes = 0;
-  int new_outcomes = 0;
+  int unconfirmed_outcomes = 0;
   for (int round = 0; round < kStagingRounds + kSwapRounds; ++round) {
     const bool in_swap = round >= kStagingRounds;
     // The journal moves into place before the first file is written; the program is the first
@@ -494,36 +677,31 @@ TEST_F(KilledInstallerTest, AKillAtAnyMomentLeavesOneWholeVersion) {
     waitpid(child, nullptr, 0);
     close(notify);
 
-    std::optional<std::string> line;
     Status started = unprivileged([&]() -> Status {
       auto repaired = recover_interrupted_installation(prefix_);
       return repaired ? error(*repaired) : Status();
     });
-    if (!started) line = started.error();
-    const bool is_new = read_text(prefix_ / "bin/quillpost") == program("new program");
-    (is_new ? new_outcomes : old_outcomes)++;
-    const std::string expected_prefix = is_new ? "new " : "old ";
+    ASSERT_FALSE(started.ok()) << "round " << round << ": no line";
+    const std::string line = started.error();
+    EXPECT_TRUE(line.starts_with("[updates] ")) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line.find("could not"), std::string::npos) << line;
+    if (line.find("never confirmed") != std::string::npos) ++unconfirmed_outcomes;
+    ASSERT_EQ(read_text(prefix_ / "bin/quillpost"), program("old program")) << "round " << round;
     for (int i = 0; i < kDataFiles; ++i) {
-      ASSERT_EQ(read_text(prefix_ / data_name(i)), expected_prefix + std::to_string(i))
+      ASSERT_EQ(read_text(prefix_ / data_name(i)), "old " + std::to_string(i))
           << "round " << round << ", file " << i;
     }
-    EXPECT_EQ(fs::exists(prefix_ / "share/quillpost/data/added"), is_new) << "round " << round;
+    EXPECT_FALSE(fs::exists(prefix_ / "share/quillpost/data/added")) << "round " << round;
+    EXPECT_FALSE(fs::exists(prefix_ / "share/applications")) << "round " << round;
+    EXPECT_FALSE(fs::exists(prefix_ / "share/icons")) << "round " << round;
     for (const auto& [path, description] : snapshot(prefix_)) {
       EXPECT_EQ(path.find(".quillpost-"), std::string::npos) << path << ", round " << round;
     }
-    // Only an installation that did not get to its end is repaired, and that is said.
-    if (is_new) {
-      EXPECT_EQ(line, std::nullopt) << "round " << round;
-    } else {
-      ASSERT_TRUE(line.has_value()) << "round " << round;
-      EXPECT_TRUE(line->starts_with("[updates] ")) << *line;
-      EXPECT_EQ(line->find('\n'), std::string::npos);
-    }
     put_old_version();
   }
-  // The kills fell both before and after the installation's end.
-  EXPECT_GT(old_outcomes, kStagingRounds);
-  EXPECT_GT(new_outcomes, 0);
+  // Some kills fell after the installation's end.
+  EXPECT_GT(unconfirmed_outcomes, 0);
 }
 
 TEST_F(InstallerTest, APrefixThisAccountCannotWriteIsLeftToThePackageManager) {

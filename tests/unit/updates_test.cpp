@@ -99,16 +99,25 @@ TEST_F(UpdatesTest, AnAutomaticCheckIsSilentUnlessItHasAnOffer) {
 
 TEST_F(UpdatesTest, AFailureTextIsOneLineOfSaneLength) {
   const std::string long_text(5000, 'p');
+  const std::string long_words = "a " + std::string(200, 'w') + " \u00e9" + std::string(150, 'x');
   struct Case {
     std::string failure;
     std::string shown;
+    std::string boxed;  // a box wraps only between words, so long words are cut too
   };
   const Case cases[] = {
-      {"bad \"1.0.0\n\" version", "bad \"1.0.0\\n\" version"},
-      {"bell\a escape\x1b[31m del\x7f", "bell\\u0007 escape\\u001b[31m del\\u007f"},
-      {"next line \u0085 and \xff byte", "next line \\u0085 and \\xff byte"},
-      {"kept: caf\u00e9 \u2013 \U0001F600", "kept: caf\u00e9 \u2013 \U0001F600"},
-      {long_text, std::string(kMaxFailureTextScalars, 'p') + "\u2026"},
+      {"bad \"1.0.0\n\" version", "bad \"1.0.0\\n\" version", "bad \"1.0.0\\n\" version"},
+      {"bell\a escape\x1b[31m del\x7f", "bell\\u0007 escape\\u001b[31m del\\u007f",
+       "bell\\u0007 escape\\u001b[31m del\\u007f"},
+      {"next line \u0085 and \xff byte", "next line \\u0085 and \\xff byte",
+       "next line \\u0085 and \\xff byte"},
+      {"kept: caf\u00e9 \u2013 \U0001F600", "kept: caf\u00e9 \u2013 \U0001F600",
+       "kept: caf\u00e9 \u2013 \U0001F600"},
+      {long_text, std::string(kMaxFailureTextScalars, 'p') + "\u2026",
+       std::string(kMaxBoxWordScalars, 'p') + "\u2026"},
+      {long_words, long_words,
+       "a " + std::string(kMaxBoxWordScalars, 'w') + "\u2026 \u00e9" +
+           std::string(kMaxBoxWordScalars - 1, 'x') + "\u2026"},
   };
   for (const auto& test : cases) {
     app.log_lines.clear();
@@ -117,9 +126,22 @@ TEST_F(UpdatesTest, AFailureTextIsOneLineOfSaneLength) {
     EXPECT_THAT(app.log_lines, ElementsAre("[updates] " + test.shown));
     check(CheckKind::Manual);
     MessageDialogCall& failed = open_box();
-    EXPECT_EQ(failed.spec.text, test.shown);
+    EXPECT_EQ(failed.spec.text, test.boxed);
     answer(failed, MessageButtonRole::Ok);
   }
+}
+
+TEST_F(UpdatesTest, AnOfferWithAHugeVersionTextShowsItCut) {
+  const std::string huge = "0.9.0-" + std::string(48 * 1024, 'a');
+  offer(huge);
+  check(CheckKind::Manual);
+  MessageDialogCall& offered = open_box();
+  EXPECT_EQ(offered.spec.text, "Quillpost " + huge.substr(0, kMaxBoxWordScalars) +
+                                   "\u2026 is available. You have 0.8.0.\n\nInstall it now? "
+                                   "Quillpost restarts to finish.");
+  press(offered, "Later");
+  // The whole text is what counts as declined.
+  EXPECT_EQ(state().declined_version, huge);
 }
 
 TEST_F(UpdatesTest, AcceptingInstallsThenRestarts) {
