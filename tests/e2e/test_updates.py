@@ -17,7 +17,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import CONTROL, HOSTED, Session, Timeout, wait_until
+from harness import CONTROL, HOSTED, Session, Timeout, _kill_group, wait_until
 
 BINARY_NAME = "quillpost-update-test"
 STUB_NAME = "quillpost_update_stub"
@@ -28,6 +28,8 @@ OFFERED = "Update available"
 BOX_TITLES = (UP_TO_DATE, FAILED, OFFERED, "Already checking")
 # How long to watch for something that must not happen.
 QUIET_S = 1.5
+JOURNAL = os.path.join("bin", ".quillpost-install.json")
+RESTORED = "[updates] The new version could not start; the previous version was put back"
 
 
 def with_missing_interpreter(program):
@@ -43,6 +45,18 @@ def with_missing_interpreter(program):
             data[offset + size - 2] = ord("X")
             return bytes(data)
     raise AssertionError("the program names no interpreter")
+
+
+def with_missing_library(program):
+    """The ELF program with the C library it needs renamed: the kernel starts it, and the
+    dynamic loader ends it with status 127 before its main function."""
+    assert program.count(b"libc.so.6\0") == 1, "the program names its C library once"
+    return program.replace(b"libc.so.6\0", b"libQ.so.6\0")
+
+
+def journal_of(prefix):
+    with open(os.path.join(prefix, JOURNAL)) as f:
+        return json.load(f)
 
 
 def snapshot(root):
@@ -236,8 +250,7 @@ class UpdatesTest(InstalledProgram):
         registrations = len(self.session.watcher_lines.lines)
         self.check_now()
         self.accept_offer(self.wait_for_box(OFFERED))
-        restored = "[updates] The new version could not start; the previous version was put back"
-        wait_until(lambda: restored in self.session.stderr_text(), 40, "the old version back")
+        wait_until(lambda: RESTORED in self.session.stderr_text(), 40, "the old version back")
         self.set_answer({"mode": "none"})
         # The old program starts again in the same process and registers its tray item again.
         watcher = self.session.watcher_lines
@@ -276,14 +289,123 @@ class UpdatesTest(InstalledProgram):
         # No descriptor of the old image reached the new one.
         with open(os.path.join(self.tmp, "relaunched-fds")) as f:
             self.assertEqual(f.read(), "")
-        # The replaced files wait as backups, beside the journal, for the new version's start,
-        # which removes them; nothing staged is left.
+        # The new program confirmed its start in the journal; the replaced files wait beside it
+        # for the next start, which removes them; nothing staged is left.
+        self.assertEqual(journal_of(self.prefix)["phase"], "started")
         leftovers = sorted(p for p in snapshot(self.prefix) if ".quillpost-" in p)
-        self.assertIn(os.path.join("bin", ".quillpost-install.json"), leftovers)
+        self.assertIn(os.path.join("bin", f".{BINARY_NAME}.quillpost-old"), leftovers)
         self.assertEqual([p for p in leftovers if p.endswith(".quillpost-new")], [])
         download = [r for r in self.requests()[mark:] if r["path"] == "/updates/good.tar"]
         self.assertEqual([r["accept"] for r in download], ["application/octet-stream"])
 
+
+
+class RestartTest(InstalledProgram):
+    """Starts that find a journal, and restarts into a new program, on one installed prefix."""
+
+    def start_without_bus(self, name):
+        """Starts the installed program a second time, as a plain instance of its own (without a
+        session bus it does not hand over to the running one); answers its process."""
+        env = self.session.env(bus=False)
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
+        return self.session._spawn([self.executable], name, env=env)
+
+    def log_of(self, name):
+        with open(os.path.join(self.session.tmp, f"{name}.stderr"), encoding="utf-8",
+                  errors="replace") as f:
+            return f.read()
+
+    def test_1_crafted_journals_change_nothing(self):
+        outside = os.path.join(self.tmp, "outside")
+        os.makedirs(os.path.join(outside, "folder"))
+        victim = os.path.join(outside, "victim")
+        with open(victim, "w") as f:
+            f.write("the user's file")
+        with open(os.path.join(outside, ".victim.quillpost-old"), "w") as f:
+            f.write("an attacker's file")
+        program = os.path.join("bin", BINARY_NAME)
+        entry = "share/applications/com.quillpost.desktop.desktop"
+
+        def journal(files, folders=(), phase="swapping"):
+            return {"phase": phase, "version": "0.9.0",
+                    "installer": {"pid": 1, "start_time": 1},
+                    "files": files, "created_folders": list(folders)}
+
+        def replacing(path):
+            # The inodes a finished swap of that path would have left.
+            return {"path": path, "replaces_old": True,
+                    "new_inode": os.lstat(victim).st_ino,
+                    "old_inode": os.lstat(os.path.join(outside, ".victim.quillpost-old")).st_ino}
+
+        cases = (
+            ("an absolute path", journal([replacing(victim)], [os.path.join(outside, "folder")]),
+             "outside the installed files"),
+            ("a path that climbs out", journal([replacing("bin/../../outside/victim")]),
+             "outside the installed files"),
+            ("entries of another shape", journal([{"path": program}, {"path": entry}]),
+             "is not one this version of Quillpost wrote"),
+            ("files the installer did not write",
+             journal([{"path": program, "replaces_old": False, "new_inode": 1, "old_inode": 0},
+                      {"path": entry, "replaces_old": False, "new_inode": 2, "old_inode": 0}]),
+             "does not match the files on disk"),
+        )
+        for number, (name, crafted, said) in enumerate(cases):
+            with self.subTest(journal=name):
+                with open(os.path.join(self.prefix, JOURNAL), "w") as f:
+                    json.dump(crafted, f)
+                before = (snapshot(self.prefix), snapshot(outside))
+                log = f"crafted-{number}"
+                proc = self.start_without_bus(log)
+                try:
+                    wait_until(lambda: "[updates]" in self.log_of(log), 30, "the start's line")
+                finally:
+                    _kill_group(proc)
+                lines = [l for l in self.log_of(log).splitlines() if l.startswith("[updates]")]
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(said, lines[0])
+                self.assertIn("nothing was changed", lines[0])
+                self.assertEqual((snapshot(self.prefix), snapshot(outside)), before)
+        os.unlink(os.path.join(self.prefix, JOURNAL))
+
+    def test_2_the_new_program_confirms_its_start(self):
+        # The package's program is this program itself: restarted into it, the same process
+        # runs its set-up and confirms the start, which removes the backups and the journal.
+        with open(self.executable, "rb") as f:
+            data, files = self.package(program=f.read())
+        self.serve_package("real.tar", data)
+        self.offer("real.tar", self.signature_of(data))
+        registrations = len(self.session.watcher_lines.lines)
+        self.check_now()
+        self.accept_offer(self.wait_for_box(OFFERED))
+        watcher = self.session.watcher_lines
+        wait_until(lambda: len(watcher.lines) > registrations, 60,
+                   "the restarted program's tray item")
+        wait_until(lambda: not os.path.exists(os.path.join(self.prefix, JOURNAL)), 30,
+                   "the confirmed start to finish the installation")
+        self.set_answer({"mode": "none"})
+        self.assertTrue(self.session.program_running())
+        self.assertEqual([p for p in snapshot(self.prefix) if ".quillpost-" in p], [])
+        with open(os.path.join(self.prefix, "share/quillpost/update-note.txt"), "rb") as f:
+            self.assertEqual(f.read(), files["share/quillpost/update-note.txt"][0])
+        self.assertNotIn("[updates]", self.session.stderr_text())
+
+    def test_3_a_new_program_that_ends_before_confirming_brings_the_old_one_back(self):
+        data, _ = self.package(program=with_missing_library(self.stub))
+        self.serve_package("no-library.tar", data)
+        self.offer("no-library.tar", self.signature_of(data))
+        before = snapshot(self.prefix)
+        registrations = len(self.session.watcher_lines.lines)
+        self.check_now()
+        self.accept_offer(self.wait_for_box(OFFERED))
+        # The dynamic loader ends the restarted process before the program's main function.
+        self.assertEqual(self.session.program_exit_code(60), 127)
+        wait_until(lambda: RESTORED in self.session.stderr_text(), 30, "the old version back")
+        self.set_answer({"mode": "none"})
+        watcher = self.session.watcher_lines
+        wait_until(lambda: len(watcher.lines) > registrations, 60,
+                   "the old program's tray item, started again")
+        self.assertEqual(snapshot(self.prefix), before)
+        self.assertFalse(os.path.exists(self.relaunched))
 
 
 class QuitDuringUpdateTest(InstalledProgram):
