@@ -8,6 +8,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -28,6 +29,8 @@ OFFERED = "Update available"
 BOX_TITLES = (UP_TO_DATE, FAILED, OFFERED, "Already checking")
 # How long to watch for something that must not happen.
 QUIET_S = 1.5
+# A small laptop's screen, which every box has to fit.
+SMALL_SCREEN = (1280, 720)
 JOURNAL = os.path.join("bin", ".quillpost-install.json")
 RESTORED = "[updates] The new version could not start; the previous version was put back"
 
@@ -139,6 +142,13 @@ class InstalledProgram(unittest.TestCase):
         self.session.close_window(wid)
         wait_until(lambda: not self.session.windows(title), 10, f"the box {title!r} to close")
 
+    def size_needed(self, wid):
+        """The smallest size the box asks for, to show all of itself: width and height."""
+        out = self.session._run(["xprop", "-id", wid, "WM_NORMAL_HINTS"])
+        found = re.search(r"program specified minimum size: (\d+) by (\d+)", out.stdout)
+        self.assertIsNotNone(found, out.stdout)
+        return int(found.group(1)), int(found.group(2))
+
     def accept_offer(self, wid):
         """Presses the default button, "Install and Restart", with the keyboard."""
         out = self.session._run(["xdotool", "windowactivate", "--sync", wid, "key",
@@ -175,10 +185,10 @@ class InstalledProgram(unittest.TestCase):
         with open(path + ".minisig", "rb") as f:
             return base64.b64encode(f.read()).decode()
 
-    def offer(self, name, signature):
+    def offer(self, name, signature, version="0.9.0"):
         # "platforms" is a key this program does not read; it is ignored.
         self.set_answer({"mode": "offer", "offer": {
-            "version": "0.9.0", "url": f"{HOSTED}/updates/{name}", "signature": signature,
+            "version": version, "url": f"{HOSTED}/updates/{name}", "signature": signature,
             "notes": "Test release", "pub_date": "2026-12-15T00:00:00Z", "platforms": {}}})
 
     def assert_refused(self, name, data, signature):
@@ -224,6 +234,26 @@ class UpdatesTest(InstalledProgram):
                 self.check_now()
                 self.close_box(FAILED, self.wait_for_box(FAILED))
         self.assertTrue(self.session.program_running())
+
+    def test_3b_boxes_with_long_server_texts_stay_within_the_screen(self):
+        # A valid semantic version of 48 KiB, and a package that holds another version, so that
+        # the error box quotes the offered one.
+        huge = "0.9.0-" + "a" * (48 * 1024)
+        data, _ = self.package()
+        self.serve_package("other-version.tar", data)
+        self.offer("other-version.tar", self.signature_of(data), version=huge)
+        before = snapshot(self.prefix)
+        self.check_now()
+        for title in (OFFERED, FAILED):
+            wid = self.wait_for_box(title)
+            width, height = self.size_needed(wid)
+            self.assertLessEqual(width, SMALL_SCREEN[0], title)
+            self.assertLessEqual(height, SMALL_SCREEN[1], title)
+            if title == OFFERED:
+                self.accept_offer(wid)
+            else:
+                self.close_box(title, wid)
+        self.assertEqual(snapshot(self.prefix), before)
 
     def test_4_a_tampered_package_installs_nothing(self):
         data, _ = self.package()
