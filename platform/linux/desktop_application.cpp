@@ -253,8 +253,7 @@ gboolean DesktopApplication::on_ready(gpointer data) {
     // then the previous version's files stay beside it.
     if (auto prefix = updater::install_prefix_of(self->executable_path_)) {
       if (auto confirmed = updater::confirm_start(*prefix); !confirmed) {
-        self->log_to_stderr("[updates] The start of the new version could not be recorded: " +
-                            confirmed.error());
+        self->log_to_stderr("[updates] " + confirmed.error());
       }
     }
   }

@@ -40,9 +40,9 @@ struct JournalFile {
 
 struct SwapJournal {
   SwapPhase phase = SwapPhase::Staging;
-  std::string version;        // the version being installed
-  ProcessIdentity installer;  // the installing process, which the restart turns into the new
-                              // version
+  std::string version;  // the version being installed
+  /// The installing process; its restart turns it into the new version.
+  ProcessIdentity installer;
   std::vector<JournalFile> files;
   std::vector<std::string> created_folders;  // relative to the prefix, in creation order
 };

@@ -316,8 +316,9 @@ std::optional<std::string> recover_interrupted_installation(const fs::path& pref
 
 Status confirm_start(const fs::path& prefix) {
   if (!journal_present(prefix)) return {};
+  const std::string unrecorded = "The start of the new version could not be recorded: ";
   auto lock = PrefixLock::take(prefix);
-  if (!lock) return Error{lock.error()};
+  if (!lock) return error(unrecorded + lock.error());
   auto read = read_journal(prefix);
   if (!read || !*read) return {};
   SwapJournal journal = std::move(**read);
@@ -325,7 +326,9 @@ Status confirm_start(const fs::path& prefix) {
   auto placed = match(prefix, journal);
   if (!placed) return error(unmatched(placed.error()).report.value_or(""));
   journal.phase = SwapPhase::Started;
-  if (auto status = write_journal(prefix, journal); !status) return status;
+  if (auto status = write_journal(prefix, journal); !status) {
+    return error(unrecorded + status.error());
+  }
   RepairOutcome finished = finish(prefix, journal);
   if (finished.report) return error(*finished.report);
   return {};

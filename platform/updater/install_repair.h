@@ -37,7 +37,8 @@ std::optional<std::string> recover_interrupted_installation(const std::filesyste
 
 /// Called by the new version once its set-up has run: when the journal is this process's own
 /// installation waiting for its start, records the confirmation (synced), then removes the
-/// backups and the journal. Anything else is left alone. Takes the prefix lock.
+/// backups and the journal. Anything else is left alone. Takes the prefix lock. A failure is a
+/// sentence for an "[updates]" line.
 Status confirm_start(const std::filesystem::path& prefix);
 
 /// Whether the prefix holds an installation by `installer` that waits for its new version to
