@@ -12,7 +12,6 @@
 #include "http_fetch.h"
 #include "minisign.h"
 #include "package_installer.h"
-#include "quillpost/platform/files.h"
 #include "server_text.h"
 #include "update_offer.h"
 

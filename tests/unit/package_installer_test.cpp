@@ -618,10 +618,10 @@ class KilledInstallerTest : public InstallerTest {
 };
 
 // Kills the installer at many moments, as SIGKILL does, while it writes its files, while it
-// renames them into place and after it is done, then starts as the program does: each time the
-// old version is whole again, with no leftovers and no folder the package made (the killed
-// installer never restarted into the new version, so nothing confirmed it), and the repair
-// says so in one line.
+// renames them into place and after it is done, then starts as the program does, itself
+// killed now and then: each time the old version is whole again, with no leftovers and no
+// folder the package made (the killed installer never restarted into the new version, so
+// nothing confirmed it), and the start that repairs says so in one line.
 TEST_F(KilledInstallerTest, AKillAtAnyMomentLeavesOneWholeVersion) {
   constexpr int kDataFiles = 300;
   constexpr int kStagingRounds = 8;
@@ -677,16 +677,35 @@ TEST_F(KilledInstallerTest, AKillAtAnyMomentLeavesOneWholeVersion) {
     waitpid(child, nullptr, 0);
     close(notify);
 
+    // In every other round the first start is killed too, at a moment of its own, while it
+    // repairs; the next start finishes its work.
+    if (round % 2 == 1) {
+      pid_t repair = fork();
+      if (repair == 0) {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+        (void)recover_interrupted_installation(prefix_);
+        _exit(0);
+      }
+      for (auto until =
+               std::chrono::steady_clock::now() + std::chrono::microseconds((round * 97) % 2000);
+           std::chrono::steady_clock::now() < until;) {
+      }
+      kill(repair, SIGKILL);
+      waitpid(repair, nullptr, 0);
+    }
+    const bool repair_left = fs::exists(prefix_ / "bin/.quillpost-install.json");
     Status started = unprivileged([&]() -> Status {
       auto repaired = recover_interrupted_installation(prefix_);
       return repaired ? error(*repaired) : Status();
     });
-    ASSERT_FALSE(started.ok()) << "round " << round << ": no line";
-    const std::string line = started.error();
-    EXPECT_TRUE(line.starts_with("[updates] ")) << line;
-    EXPECT_EQ(line.find('\n'), std::string::npos);
-    EXPECT_EQ(line.find("could not"), std::string::npos) << line;
-    if (line.find("never confirmed") != std::string::npos) ++unconfirmed_outcomes;
+    ASSERT_EQ(started.ok(), !repair_left) << "round " << round << ": " << started.error();
+    if (repair_left) {
+      const std::string line = started.error();
+      EXPECT_TRUE(line.starts_with("[updates] ")) << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos);
+      EXPECT_EQ(line.find("could not"), std::string::npos) << line;
+      if (line.find("never confirmed") != std::string::npos) ++unconfirmed_outcomes;
+    }
     ASSERT_EQ(read_text(prefix_ / "bin/quillpost"), program("old program")) << "round " << round;
     for (int i = 0; i < kDataFiles; ++i) {
       ASSERT_EQ(read_text(prefix_ / data_name(i)), "old " + std::to_string(i))
