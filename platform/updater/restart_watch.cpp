@@ -37,9 +37,10 @@ void write_line(const std::string& line) {
 [[noreturn]] void watch(int process_fd, const ProcessIdentity& restarted,
                         const std::filesystem::path& prefix, const std::filesystem::path& program,
                         char* const* arguments) {
-  // It ends like the program would on the usual signals, and keeps none of its descriptors
-  // but the standard ones and the one it watches.
-  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) std::signal(signal, SIG_DFL);
+  // It ends like the program would on the usual signals, outlives a standard error nobody
+  // reads, and keeps none of its descriptors but the standard ones and the one it watches.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+  std::signal(SIGPIPE, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -63,6 +64,7 @@ void write_line(const std::string& line) {
   }
   if (!*restored) _exit(0);
   write_line("[updates] The new version could not start; the previous version was put back");
+  std::signal(SIGPIPE, SIG_DFL);
   execv(program.c_str(), arguments);
   write_line(std::string("[quillpost] restarting failed: ") + std::strerror(errno));
   _exit(1);
