@@ -15,6 +15,7 @@ std::optional<DocumentNoticeKind> kind_named(std::string_view name) {
   if (name == "submit") return DocumentNoticeKind::Submit;
   if (name == "open") return DocumentNoticeKind::Open;
   if (name == "frame") return DocumentNoticeKind::Frame;
+  if (name == "gone") return DocumentNoticeKind::Gone;
   return std::nullopt;
 }
 
@@ -66,7 +67,10 @@ bool own_document_origin(std::string_view origin, const std::vector<UrlOrigin>& 
 }
 
 void AskerLog::note(const DocumentNotice& notice, Clock::time_point now) {
-  if (notice.kind == DocumentNoticeKind::Input || notice.detail.empty()) return;
+  if (notice.kind == DocumentNoticeKind::Input || notice.kind == DocumentNoticeKind::Gone ||
+      notice.detail.empty()) {
+    return;
+  }
   const bool form = notice.kind == DocumentNoticeKind::Submit;
   std::string_view address = without_fragment(notice.detail);
   if (form) address = without_query(address);

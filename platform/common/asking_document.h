@@ -22,14 +22,15 @@ enum class DocumentNoticeKind {
   Submit,  // it submits a form
   Open,    // it asks window.open for an address
   Frame,   // one of its frame elements is given an address to load
+  Gone,    // it unloads
 };
 
 /// A notice of the isolated script:
 ///   {document address} LF {document's security origin} LF {place} LF {kind} LF {detail}
-/// where the place is "top" or "frame" and the kind "input", "follow", "submit", "open" or
-/// "frame". For an input the detail lists the origins of the documents above it (its
+/// where the place is "top" or "frame" and the kind "input", "follow", "submit", "open",
+/// "frame" or "gone". For an input the detail lists the origins of the documents above it (its
 /// location.ancestorOrigins), nearest first, one a line; for the others it is the address asked
-/// for, already resolved against the document's base address.
+/// for, already resolved against the document's base address; a gone notice has none.
 struct DocumentNotice {
   std::string document_url;
   std::string document_origin;

@@ -271,6 +271,7 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
   // The loads of a document that unloads are gone, and so are the dialogs they asked for.
   window.addEventListener('pagehide', function () {
     notices.postMessage(caller() + 'gone\n').catch(function () {});
+    documents.postMessage(caller() + 'gone\n').catch(function () {});
   });
 
   // What this document asks for, and the user's input in it, told with its own address, origin

@@ -531,7 +531,7 @@ bool WebviewWindow::may_act_for_user(const std::optional<AskerLog::Asker>& asker
 Asker WebviewWindow::top_navigation_asker() const {
   // WebKit lets a frame of another site navigate the top document only once it had the user's
   // input; until one did, only the window's own documents can have sent the main frame away.
-  return foreign_input_ ? Asker::Unknown : Asker::Own;
+  return foreign_inputs_.empty() ? Asker::Own : Asker::Unknown;
 }
 
 std::optional<std::string> WebviewWindow::refuse_download(const Url& first_address,
@@ -794,6 +794,11 @@ gboolean WebviewWindow::on_document_notice(WebKitUserContentManager*, JSCValue* 
 
 void WebviewWindow::note_document(const DocumentNotice& notice) {
   const auto now = UserActivation::Clock::now();
+  const std::pair<std::string, std::string> document{notice.document_url, notice.document_origin};
+  if (notice.kind == DocumentNoticeKind::Gone) {
+    std::erase(foreign_inputs_, document);
+    return;
+  }
   if (notice.kind != DocumentNoticeKind::Input) {
     askers_.note(notice, now);
     return;
@@ -801,8 +806,10 @@ void WebviewWindow::note_document(const DocumentNotice& notice) {
   std::vector<std::string> chain = activation_chain(notice);
   // A document in a sandbox (an opaque origin in its chain) cannot navigate the top one.
   if (standing_of(notice.document_origin) == Asker::Foreign &&
-      std::find(chain.begin(), chain.end(), "null") == chain.end()) {
-    foreign_input_ = true;
+      std::find(chain.begin(), chain.end(), "null") == chain.end() &&
+      std::find(foreign_inputs_.begin(), foreign_inputs_.end(), document) ==
+          foreign_inputs_.end()) {
+    foreign_inputs_.push_back(document);
   }
   activation_.note_input(now, std::move(chain));
 }
@@ -872,7 +879,7 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
   if (event == WEBKIT_LOAD_COMMITTED) {
     // The main frame holds a new document: the frames that had the user's input are gone.
     self->committed_ = true;
-    self->foreign_input_ = false;
+    self->foreign_inputs_.clear();
     if (auto url = current_url(webview)) self->choose_acceleration(*url);
   }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {

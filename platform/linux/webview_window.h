@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "asking_document.h"
 #include "page_dialogs.h"
@@ -183,9 +185,9 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   UserActivation activation_;
   /// The documents that lately asked for addresses.
   AskerLog askers_;
-  /// A frame of another site that may navigate the top document (not in a sandbox) had the
-  /// user's input since the main frame's document last changed.
-  bool foreign_input_ = false;
+  /// The documents of other sites, outside any sandbox, that had the user's input and have not
+  /// unloaded (address and origin): WebKit lets them navigate the top document.
+  std::vector<std::pair<std::string, std::string>> foreign_inputs_;
   /// The address the program itself last loaded, until its navigation is decided.
   std::optional<std::string> program_load_;
   /// The main frame's latest answers, for a download they turn into.

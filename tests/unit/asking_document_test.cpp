@@ -22,7 +22,7 @@ TEST(DocumentNoticeTest, ReadsEveryKindAndTheChainOfAnInput) {
   const std::vector<std::pair<std::string, DocumentNoticeKind>> kinds = {
       {"input", DocumentNoticeKind::Input},   {"follow", DocumentNoticeKind::Follow},
       {"submit", DocumentNoticeKind::Submit}, {"open", DocumentNoticeKind::Open},
-      {"frame", DocumentNoticeKind::Frame},
+      {"frame", DocumentNoticeKind::Frame},   {"gone", DocumentNoticeKind::Gone},
   };
   for (const auto& [name, kind] : kinds) {
     DocumentNotice notice = read("http://b/x\nhttp://b\nframe\n" + name + "\nhttp://c/y");
@@ -37,7 +37,7 @@ TEST(DocumentNoticeTest, ReadsEveryKindAndTheChainOfAnInput) {
             (std::vector<std::string>{"http://a"}));
   for (const char* bad :
        {"", "http://a/\nhttp://a\ntop\ninput", "http://a/\nhttp://a\nside\ninput\n",
-        "http://a/\nhttp://a\ntop\nclick\n", "http://a/\nhttp://a\ntop\ngone\n"}) {
+        "http://a/\nhttp://a\ntop\nclick\n"}) {
     EXPECT_FALSE(read_document_notice(bad).ok()) << bad;
   }
 }
