@@ -544,7 +544,6 @@ std::optional<std::string> WebviewWindow::refuse_download(const Url& first_addre
   RequestFacts facts;
   facts.kind = RequestKind::Download;
   facts.target = target_of(first_address);
-  if (facts.target == RequestTarget::ProgramPage) facts.target = RequestTarget::OtherDocument;
   std::optional<AskerLog::Asker> asker;
   if (first_address.scheme == "blob") {
     asker = AskerLog::Asker{origin_text(origin_of(first_address)), false};
@@ -602,9 +601,15 @@ gboolean WebviewWindow::decide_response(WebKitPolicyDecision* decision) {
   auto url = parse_url(address ? address : "");
   const bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(answer);
   if (url && is_local_page_url(*url) && !main_frame) {
-    // The program's own pages are only ever the top document of a window.
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    // The program's own pages are only ever the top document of a window, which the program
+    // loads itself.
+    RequestFacts facts;
+    facts.kind = RequestKind::Navigation;
+    facts.target = RequestTarget::ProgramPage;
+    if (!carry_out_navigation(*url, facts)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
   }
   if (main_frame && url && !document_allowed(*url)) {
     // Only a main frame left without its content rules gets this far with another site's
@@ -722,7 +727,6 @@ void WebviewWindow::ask_about_stopped_load(const Url& url) {
   RequestFacts facts;
   facts.kind = RequestKind::TopNavigation;
   facts.target = target_of(url);
-  if (facts.target == RequestTarget::ProgramPage) facts.target = RequestTarget::OtherDocument;
   facts.asker = top_navigation_asker();
   facts.activation = facts.asker == Asker::Own ? activation_.in_force(UserActivation::Clock::now())
                                                : may_act_for_user(std::nullopt, witness);

@@ -157,15 +157,19 @@ class AskingDocumentTest(HostedPageTestCase):
         wait_until(lambda: len(self.file_requests("sandboxed-")) >= 5, 15,
                    "the sandboxed page's requests")
 
-        # The hosted page's own download by script, with no Referer, lands; and a file served
-        # with no name, as a browser saves it, on the user's click.
-        s.page_eval("download('/files/own-noref?name=own-noref.txt'); return true;")
+        # The hosted page's own downloads by script, none with a Referer, land: a link, a frame
+        # and the top window sent to an attachment; and a file served with no name, as a
+        # browser saves it, on the user's click.
+        s.page_eval("download('/files/own-link?name=own-link.txt'); return true;")
+        self.add_frame("hidden", "/files/own-frame?name=own-frame.txt")
+        s.page_eval("location.href = '/files/own-top?name=own-top.txt'; return true;")
         self.click("octet")
         self.click("zipped")
-        wait_until(lambda: {"own-noref.txt", "plain-octet.bin", "plain.zip"} <= set(self.files()),
-                   15, "the hosted page's downloads")
+        expected = ["own-frame.txt", "own-link.txt", "own-top.txt", "plain-octet.bin", "plain.zip"]
+        wait_until(lambda: set(expected) <= set(self.files()), 15, "the hosted page's downloads")
         new = [f for f in self.files() if f not in before]
-        self.assertEqual(sorted(new), ["own-noref.txt", "plain-octet.bin", "plain.zip"], new)
+        self.assertEqual(sorted(new), expected, new)
+        self.assert_page_stayed()
         lines = [line for line in s.stderr_text().splitlines() if " refused: " in line]
         self.assertTrue(all(line.startswith("[quillpost] download of ") for line in lines), lines)
 
