@@ -308,8 +308,10 @@ std::string WebviewWindow::page_address() const {
 
 void WebviewWindow::load_page() {
   page_ended_ = false;
-  program_load_ = page_address();
-  webkit_web_view_load_uri(webview_, program_load_->c_str());
+  const std::string address = page_address();
+  auto url = parse_url(address);
+  program_load_ = url ? url->href() : address;
+  webkit_web_view_load_uri(webview_, address.c_str());
 }
 
 void WebviewWindow::destroy() {
@@ -528,10 +530,16 @@ bool WebviewWindow::may_act_for_user(const std::optional<AskerLog::Asker>& asker
   return witness && activation_.in_force(now);
 }
 
-Asker WebviewWindow::top_navigation_asker() const {
+RequestFacts WebviewWindow::top_navigation_facts(const Url& url, bool witness) const {
+  RequestFacts facts;
+  facts.kind = RequestKind::TopNavigation;
+  facts.target = target_of(url);
   // WebKit lets a frame of another site navigate the top document only once it had the user's
   // input; until one did, only the window's own documents can have sent the main frame away.
-  return foreign_inputs_.empty() ? Asker::Own : Asker::Unknown;
+  facts.asker = foreign_inputs_.empty() ? Asker::Own : Asker::Unknown;
+  // Every document of the window is below the top one, so it may use any input.
+  facts.activation = may_act_for_user(std::nullopt, witness || facts.asker == Asker::Own);
+  return facts;
 }
 
 std::optional<std::string> WebviewWindow::refuse_download(const Url& first_address,
@@ -555,10 +563,9 @@ std::optional<std::string> WebviewWindow::refuse_download(const Url& first_addre
     facts.activation = may_act_for_user(asker, false);
   } else if (std::find(main_frame_answers_.begin(), main_frame_answers_.end(), address) !=
              main_frame_answers_.end()) {
-    facts.asker = top_navigation_asker();
-    facts.activation = facts.asker == Asker::Own
-                           ? activation_.in_force(UserActivation::Clock::now())
-                           : may_act_for_user(std::nullopt, false);
+    const RequestFacts top = top_navigation_facts(first_address, false);
+    facts.asker = top.asker;
+    facts.activation = top.activation;
   }
   const RequestDecision decision = decide_request(facts);
   if (decision.action != RequestAction::Proceed) return std::string(decision.reason);
@@ -614,14 +621,7 @@ gboolean WebviewWindow::decide_response(WebKitPolicyDecision* decision) {
   if (main_frame && url && !document_allowed(*url)) {
     // Only a main frame left without its content rules gets this far with another site's
     // document; it is refused before it shows.
-    RequestFacts facts;
-    facts.kind = RequestKind::TopNavigation;
-    facts.target = target_of(*url);
-    facts.asker = top_navigation_asker();
-    facts.activation = facts.asker == Asker::Own
-                           ? activation_.in_force(UserActivation::Clock::now())
-                           : may_act_for_user(std::nullopt, false);
-    if (carry_out_navigation(*url, facts)) return FALSE;
+    if (carry_out_navigation(*url, top_navigation_facts(*url, false))) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -655,7 +655,7 @@ gboolean WebviewWindow::decide_navigation(WebKitPolicyDecision* decision) {
   facts.redirect = webkit_navigation_action_is_redirect(action);
   facts.sends_body = sends_body(request);
   const std::optional<AskerLog::Asker> asker = noticed_asker(url->href());
-  if (program_load_ && *program_load_ == address) {
+  if (program_load_ && *program_load_ == url->href()) {
     facts.asker = Asker::Program;
     program_load_.reset();
   } else if (asker) {
@@ -724,13 +724,7 @@ void WebviewWindow::ask_about_stopped_load(const Url& url) {
   // that awaited a fetch first never had it); the activation says whether the load answers the
   // user's input.
   const bool witness = gesture_navigation_ && *gesture_navigation_ == url.href();
-  RequestFacts facts;
-  facts.kind = RequestKind::TopNavigation;
-  facts.target = target_of(url);
-  facts.asker = top_navigation_asker();
-  facts.activation = facts.asker == Asker::Own ? activation_.in_force(UserActivation::Clock::now())
-                                               : may_act_for_user(std::nullopt, witness);
-  (void)carry_out_navigation(url, facts);
+  (void)carry_out_navigation(url, top_navigation_facts(url, witness));
   if (committed_) return;
   // A window whose first page went elsewhere (a popup of an address that redirects to another
   // site) has nothing to show.

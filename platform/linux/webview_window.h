@@ -120,9 +120,11 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   /// Whether a document of `asker` may act for the user now; an unknown one only when WebKit
   /// says its frame handles the user's event (`witness`).
   bool may_act_for_user(const std::optional<AskerLog::Asker>& asker, bool witness) const;
-  /// Who sends the main frame somewhere when nothing says: its top document, unless a frame of
-  /// another site that may navigate the top one had the user's input on this page.
-  Asker top_navigation_asker() const;
+  /// The facts of a main-frame load to `url` that nothing names the asker of: its top
+  /// document, unless a frame of another site that may navigate the top one had the user's
+  /// input on this page. `witness`: WebKit put the navigation down to the user's event.
+  RequestFacts top_navigation_facts(const Url& url, bool witness) const;
+  /// Uses the user's input up, for the whole window.
   void spend_gesture();
   /// Carries out the policy's answer about a navigation (asking the navigation hook when it
   /// says so); true when the navigation may load.
@@ -188,7 +190,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   /// The documents of other sites, outside any sandbox, that had the user's input and have not
   /// unloaded (address and origin): WebKit lets them navigate the top document.
   std::vector<std::pair<std::string, std::string>> foreign_inputs_;
-  /// The address the program itself last loaded, until its navigation is decided.
+  /// The address the program itself last loaded (serialised), until its navigation is
+  /// decided.
   std::optional<std::string> program_load_;
   /// The main frame's latest answers, for a download they turn into.
   std::deque<std::string> main_frame_answers_;

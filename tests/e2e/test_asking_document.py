@@ -83,8 +83,10 @@ class AskingDocumentTest(HostedPageTestCase):
     def test_a_foreign_frame_gets_nothing_of_the_hosted_pages_clicks_and_keys(self):
         s = self.session
         before = len(s.opened_urls())
-        # It asks for a window of another site every 20 ms, all along.
+        # They ask for a window of another site, and for the mail program, every 20 ms.
         self.add_frame("poller", f"{OTHER}/asking/poller?target={FOREIGN}/asking/polled&every=20")
+        self.add_frame("mail-poller",
+                       f"{OTHER}/asking/poller?target=mailto:frame@example.com&every=20")
         self.click("inert")
         s.page_eval("document.getElementById('draft').focus(); return true;")
         self.keys(*"typed", "space", "Shift_L", "Control_L", "Escape", "Left")
