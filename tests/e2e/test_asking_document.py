@@ -15,6 +15,8 @@ from harness import FOREIGN, HOSTED, HostedPageTestCase, wait_until
 OTHER = "http://127.0.0.2:47813"
 # How long to watch for something that must not happen.
 QUIET_S = 2.0
+# A little longer than an input lets a document act for the user.
+INPUT_LIFETIME_S = 5.5
 
 
 class AskingDocumentTest(HostedPageTestCase):
@@ -101,13 +103,34 @@ class AskingDocumentTest(HostedPageTestCase):
         self.assertEqual(handed, [f"{FOREIGN}/asking/hosted-soon?n=1"], handed)
         self.assert_page_stayed()
 
+    def test_escape_and_the_modifier_keys_give_no_activation(self):
+        s = self.session
+        # The hosted page itself asks for a window every 50 ms; an input of an earlier test is
+        # used or gone once an input's lifetime has passed.
+        s.page_eval("window.ownPoller = setInterval(() => window.open("
+                    f"'{FOREIGN}/asking/own-polled?n=' + Date.now(), '_blank'), 50); return true;")
+        self.addCleanup(s.page_eval, "clearInterval(window.ownPoller); return true;")
+        s.page_eval("document.getElementById('draft').focus(); return true;")
+        time.sleep(INPUT_LIFETIME_S)
+        before = len(s.opened_urls())
+        self.keys("Escape", "Shift_L", "Control_R", "Alt_L", "Escape")
+        time.sleep(QUIET_S)
+        self.assertEqual(self.handed_since(before), [])
+        # A key that types something gives one window, however often the page asks.
+        self.keys("x")
+        wait_until(lambda: self.handed_since(before), 10, "the window of the key")
+        time.sleep(QUIET_S)
+        handed = self.handed_since(before)
+        self.assertEqual(len(handed), 1, handed)
+        self.assertTrue(handed[0].startswith(f"{FOREIGN}/asking/own-polled?n="), handed)
+
     def test_the_users_answer_in_the_pages_dialog_is_input_in_the_page(self):
         s = self.session
         before = len(s.opened_urls())
         self.click("confirm-mail")
         dialog = s.wait_for_windows(1, title=HOSTED)[0]["id"]
         # Longer than an input lasts: only the answer itself can count.
-        time.sleep(5.5)
+        time.sleep(INPUT_LIFETIME_S)
         self.xdotool("windowactivate", "--sync", dialog, "key", "Return")
         self.wait_for_handed(before, "mailto:sender@example.com?subject=confirmed")
         self.assertEqual(self.handed_since(before), ["mailto:sender@example.com?subject=confirmed"])
