@@ -1,19 +1,26 @@
 #include "user_activation.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace quillpost::platform {
 
-void UserActivation::note_input(Clock::time_point now) {
+void UserActivation::note_input(Clock::time_point now, std::vector<std::string> chain) {
   input_at_ = now;
+  chain_ = std::move(chain);
 }
 
-bool UserActivation::active(Clock::time_point now) const {
+bool UserActivation::in_force(Clock::time_point now) const {
   return input_at_ && now >= *input_at_ && now - *input_at_ < kLifetime;
 }
 
-bool UserActivation::consume(Clock::time_point now) {
-  const bool was_active = active(now);
+bool UserActivation::usable_by(std::string_view origin, Clock::time_point now) const {
+  return in_force(now) && std::find(chain_.begin(), chain_.end(), origin) != chain_.end();
+}
+
+void UserActivation::consume() {
   input_at_.reset();
-  return was_active;
+  chain_.clear();
 }
 
 }  // namespace quillpost::platform

@@ -211,8 +211,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
-  if (!window->may_start_download(*url, webkit_download_get_request(download))) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const gchar* last = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (auto refusal = window->refuse_download(*url, last ? last : address)) {
     // Another site's document (a frame of a mail) downloads nothing without the user.
+    router.report("[quillpost] download of " + address + " refused: " + *refusal);
     watch->refused = true;
     webkit_download_cancel(download);
     return;

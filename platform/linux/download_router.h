@@ -19,7 +19,8 @@ using WebviewOwner = std::function<std::shared_ptr<WebviewWindow>(WebKitWebView*
 /// thread, once per webview, before it loads anything.
 void trace_redirects(WebKitWebView* webview);
 
-/// Receives one line about a download that could not be routed. Event-loop thread.
+/// Receives one line about a download that could not be routed or was refused. Event-loop
+/// thread.
 using DownloadFault = std::function<void(std::string_view)>;
 
 /// Routes every download of the context under the address its page asked for (before any
@@ -27,8 +28,9 @@ using DownloadFault = std::function<void(std::string_view)>;
 /// any byte is written, and never replaces an existing file; its end is reported to the same hook.
 /// A destination of any name the folder holds is written, through a short staging name when the
 /// webview's partial file of it would be too long. A download that the hook refuses is cancelled;
-/// one without a window of the program, or whose window has no hook, is cancelled and reported to
-/// `report`. Event-loop thread; `owner` must outlive the context's downloads.
+/// one without a window of the program, or whose window has no hook, or that its window refuses
+/// (WebviewWindow::refuse_download) is cancelled and reported to `report`. Event-loop thread;
+/// `owner` must outlive the context's downloads.
 void route_downloads(WebKitWebContext* context, WebviewOwner owner, DownloadFault report);
 
 }  // namespace quillpost::platform::linux_desktop

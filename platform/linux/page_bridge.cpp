@@ -32,6 +32,7 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   var REQUEST = 'quillpost-ipc:request';
   var ANSWER = 'quillpost-ipc:answer';
   var DIALOG = 'quillpost-ipc:dialog';
+  var OPEN = 'quillpost-ipc:open';
   var DRAG_ATTRIBUTE = 'data-quillpost-drag-region';
   // Taken before page script runs, and called without looking anything up again.
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
@@ -159,28 +160,28 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   function textOf(value) {
     return value === undefined ? '' : toText(value);
   }
-  function wrapDialog(name, wrap) {
+  function wrapGlobal(name, wrap) {
     var original = window[name];
     if (typeof original !== 'function') return;
     defineProperty(window, name, {
       value: wrap(original), writable: true, configurable: true, enumerable: true
     });
   }
-  wrapDialog('alert', function (original) {
+  wrapGlobal('alert', function (original) {
     return function alert(message) {
       var text = textOf(message);
       announce('alert', text);
       applyFunction(original, window, [text]);
     };
   });
-  wrapDialog('confirm', function (original) {
+  wrapGlobal('confirm', function (original) {
     return function confirm(message) {
       var text = textOf(message);
       announce('confirm', text);
       return applyFunction(original, window, [text]);
     };
   });
-  wrapDialog('prompt', function (original) {
+  wrapGlobal('prompt', function (original) {
     return function prompt(message, value) {
       var text = textOf(message);
       var initial = textOf(value);
@@ -188,10 +189,22 @@ constexpr const char* kMainWorldScript = R"JS((function () {
       return applyFunction(original, window, [text, initial]);
     };
   });
-  wrapDialog('print', function (original) {
+  wrapGlobal('print', function (original) {
     return function print() {
       announce('print', '');
       applyFunction(original, window, []);
+    };
+  });
+  // window.open tells the bridge world the address first, so the new window it asks for is
+  // known to be this document's.
+  wrapGlobal('open', function (original) {
+    return function open(url, target, features) {
+      var address = url === undefined ? '' : toText(url);
+      if (bridge) dispatch(bridge, new Custom(OPEN, { detail: address }));
+      var args = [address];
+      if (arguments.length > 1) args[1] = target;
+      if (arguments.length > 2) args[2] = features;
+      return applyFunction(original, window, args);
     };
   });
 
@@ -213,12 +226,14 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.quillpost;
   var notices = handlers && handlers['quillpost-dialog'];
-  if (!handler || !notices) return;
+  var documents = handlers && handlers['quillpost-document'];
+  if (!handler || !notices || !documents) return;
   var HELLO = 'quillpost-ipc:hello';
   var CONNECT = 'quillpost-ipc:connect';
   var REQUEST = 'quillpost-ipc:request';
   var ANSWER = 'quillpost-ipc:answer';
   var DIALOG = 'quillpost-ipc:dialog';
+  var OPEN = 'quillpost-ipc:open';
   // Longer messages are refused here, before they leave the page's process; a length in
   // UTF-16 units never exceeds the length in UTF-8 bytes that the native side limits.
   var LIMIT = @LIMIT@;
@@ -256,6 +271,83 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
   // The loads of a document that unloads are gone, and so are the dialogs they asked for.
   window.addEventListener('pagehide', function () {
     notices.postMessage(caller() + 'gone\n').catch(function () {});
+    documents.postMessage(caller() + 'gone\n').catch(function () {});
+  });
+
+  // What this document asks for, and the user's input in it, told with its own address, origin
+  // and place (asking_document.h).
+  function tell(kind, detail) {
+    documents.postMessage(caller() + kind + '\n' + detail).catch(function () {});
+  }
+  function resolved(address) {
+    try {
+      return new URL(address, document.baseURI).href;
+    } catch (e) {
+      return '';
+    }
+  }
+  // Escape and the keys that only modify others give the page no activation.
+  var INERT_KEYS = {
+    Escape: 1, Shift: 1, Control: 1, Alt: 1, AltGraph: 1, Meta: 1, OS: 1, Super: 1, Hyper: 1,
+    Fn: 1, FnLock: 1, CapsLock: 1, NumLock: 1, ScrollLock: 1, Symbol: 1, SymbolLock: 1
+  };
+  function ancestors() {
+    var list = location.ancestorOrigins;
+    var out = '';
+    for (var i = 0; list && i < list.length; i++) out += (i ? '\n' : '') + String(list[i]);
+    return out;
+  }
+  function onInput(event) {
+    if (!event.isTrusted) return;
+    if (event.type === 'keydown' && INERT_KEYS[event.key] === 1) return;
+    tell('input', ancestors());
+  }
+  ['pointerdown', 'mousedown', 'keydown', 'touchend'].forEach(function (type) {
+    window.addEventListener(type, onInput, true);
+  });
+  // A link's click, the user's or a script's, follows it: its default action comes after.
+  function onClick(event) {
+    var node = event.composedPath()[0];
+    var link = node && node.nodeType === 1 ? node.closest('a[href], area[href]') : null;
+    if (link && typeof link.href === 'string') tell('follow', link.href);
+  }
+  window.addEventListener('click', onClick, true);
+  window.addEventListener('auxclick', onClick, true);
+  window.addEventListener('submit', function (event) {
+    var form = event.target;
+    if (form && typeof form.action === 'string') tell('submit', form.action);
+  }, true);
+  port.addEventListener(OPEN, function (event) {
+    var detail = event.detail;
+    if (!page || typeof detail !== 'string') return;
+    var address = resolved(detail);
+    if (address) tell('open', address);
+  });
+  // A frame element given an address loads it for this document.
+  var FRAMES = { iframe: 'src', frame: 'src', embed: 'src', object: 'data' };
+  function noteFrame(element) {
+    var attribute = FRAMES[element.localName];
+    if (typeof attribute !== 'string' || !element.hasAttribute(attribute)) return;
+    var address = resolved(element.getAttribute(attribute));
+    if (address) tell('frame', address);
+  }
+  new MutationObserver(function (records) {
+    for (var i = 0; i < records.length; i++) {
+      var record = records[i];
+      if (record.type === 'attributes') {
+        noteFrame(record.target);
+        continue;
+      }
+      for (var j = 0; j < record.addedNodes.length; j++) {
+        var node = record.addedNodes[j];
+        if (node.nodeType !== 1) continue;
+        noteFrame(node);
+        var inner = node.querySelectorAll('iframe, frame, embed, object');
+        for (var k = 0; k < inner.length; k++) noteFrame(inner[k]);
+      }
+    }
+  }).observe(document, {
+    childList: true, subtree: true, attributes: true, attributeFilter: ['src', 'data']
   });
 
   function answer(id, text) {

@@ -20,14 +20,20 @@ inline constexpr const char* kBridgeWorld = "quillpost-bridge";
 inline constexpr const char* kBridgeHandler = "quillpost";
 /// The script message handler of kBridgeWorld that receives dialog notices.
 inline constexpr const char* kDialogNoticeHandler = "quillpost-dialog";
+/// The script message handler of kBridgeWorld that receives what a document tells of itself:
+/// the user's input in it and the addresses it asks for (asking_document.h).
+inline constexpr const char* kDocumentNoticeHandler = "quillpost-document";
 
 /// The main-world script of every document: defines window.__QUILLPOST_IPC__.invoke(name, args),
 /// the drag region (elements carrying data-quillpost-drag-region), and alert, confirm, prompt and
-/// print, which have the bridge world send a dialog notice before they call the originals.
+/// print, which have the bridge world send a dialog notice before they call the originals, and
+/// window.open, which has it send a document notice.
 const char* main_world_bridge_script();
 /// The kBridgeWorld script of every document: relays calls to the message handler with its
 /// own view of the document's address, security origin and place, and the answers back; refuses a
-/// call over kMaxBridgeMessageBytes itself. Sends the dialog notices to kDialogNoticeHandler.
+/// call over kMaxBridgeMessageBytes itself. Sends the dialog notices to kDialogNoticeHandler,
+/// and to kDocumentNoticeHandler its document's activation-triggering input (trusted events
+/// only) and the links it follows, forms it submits, windows it opens and frames it fills.
 const char* isolated_world_bridge_script();
 
 /// The one answer of one page call, sent through the script message reply. resolve() may be

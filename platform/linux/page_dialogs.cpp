@@ -10,7 +10,8 @@ namespace quillpost::platform::linux_desktop {
 struct PageDialogs::ScriptDialog {
   WebKitScriptDialog* request;  // our reference
   GtkWidget* dialog;
-  GtkWidget* entry;  // a prompt's text field, else null
+  GtkWidget* entry;    // a prompt's text field, else null
+  std::string origin;  // the asking document's
 };
 
 struct PageDialogs::PrintDialog {
@@ -131,7 +132,7 @@ gboolean PageDialogs::script_dialog(GtkWindow* owner, WebKitScriptDialog* reques
                      entry, FALSE, FALSE, 0);
   }
   script_ = std::make_unique<ScriptDialog>(
-      ScriptDialog{webkit_script_dialog_ref(request), dialog, entry});
+      ScriptDialog{webkit_script_dialog_ref(request), dialog, entry, *origin});
   g_signal_connect(dialog, "response", G_CALLBACK(on_script_response), this);
   gtk_widget_show_all(dialog);
   // Enter answers OK, from the prompt's field or from the button itself.
@@ -141,7 +142,17 @@ gboolean PageDialogs::script_dialog(GtkWindow* owner, WebKitScriptDialog* reques
 }
 
 void PageDialogs::on_script_response(GtkDialog*, gint response, gpointer data) {
-  static_cast<PageDialogs*>(data)->finish_script_dialog(response == GTK_RESPONSE_OK);
+  auto* self = static_cast<PageDialogs*>(data);
+  // A button the user pressed is their input; Escape or closing the dialog is not.
+  const bool pressed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_CANCEL;
+  if (pressed && self->script_ && self->user_answer_hook_) {
+    self->user_answer_hook_(self->script_->origin);
+  }
+  self->finish_script_dialog(response == GTK_RESPONSE_OK);
+}
+
+void PageDialogs::on_user_answer(std::function<void(const std::string& origin)> hook) {
+  user_answer_hook_ = std::move(hook);
 }
 
 void PageDialogs::finish_script_dialog(bool accepted) {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ class PageDialogs {
   gboolean authenticate(GtkWindow* owner, WebKitAuthenticationRequest* request);
   /// Closes every open dialog as dismissed or cancelled: the window hides, navigates or ends.
   void dismiss_all();
+  /// Called with the asking document's origin when the user answers its script dialog.
+  void on_user_answer(std::function<void(const std::string& origin)> hook);
 
  private:
   struct ScriptDialog;
@@ -69,6 +72,7 @@ class PageDialogs {
   static void on_request_cancelled(WebKitAuthenticationRequest* request, gpointer self);
 
   std::vector<UrlOrigin> origins_;
+  std::function<void(const std::string& origin)> user_answer_hook_;
   std::optional<DialogNotice> notice_;
   // A page's script waits for its dialog, so at most one is open at a time.
   std::unique_ptr<ScriptDialog> script_;

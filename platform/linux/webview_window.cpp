@@ -53,9 +53,10 @@ bool prefers_dark(GtkSettings* settings) {
   return dark;
 }
 
-// A navigation the user makes by following a link or sending a form, as against a page's own
-// script, a frame's first load, a reload or history.
-bool followed_by_user(WebKitNavigationAction* action) {
+// A navigation of a followed link or a sent form, as against a location a script sets, a
+// frame's first load, a reload or history. It says nothing of who asked: a script's click() or
+// submit() gives the same type, so whether the user did is the activation's question.
+bool follows_link_or_form(WebKitNavigationAction* action) {
   switch (webkit_navigation_action_get_navigation_type(action)) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
     case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
@@ -71,6 +72,17 @@ bool sends_body(WebKitURIRequest* request) {
   return method && g_ascii_strcasecmp(method, "GET") != 0 &&
          g_ascii_strcasecmp(method, "HEAD") != 0;
 }
+
+// Answers a browser saves rather than shows: those it cannot show, and attachments. An error
+// answer is left to WebKit.
+bool saved_rather_than_shown(WebKitResponsePolicyDecision* answer) {
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
+  const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+  if (status >= 300) return false;
+  return !webkit_response_policy_decision_is_mime_type_supported(answer);
+}
+
+constexpr std::size_t kMainFrameAnswersKept = 8;
 
 }  // namespace
 
@@ -90,6 +102,10 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
 WebviewWindow::WebviewWindow(WindowHost& host, WindowSpec spec,
                              const std::optional<RgbaImage>& icon)
     : host_(host), spec_(std::move(spec)), dialogs_(spec_.document_origins) {
+  // The user's answer in a page's dialog is the user's input in the document that asked.
+  dialogs_.on_user_answer([this](const std::string& origin) {
+    activation_.note_input(UserActivation::Clock::now(), {origin});
+  });
   content_manager_ = webkit_user_content_manager_new();
   install_scripts();
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
@@ -169,6 +185,11 @@ void WebviewWindow::install_scripts() {
       content_manager_, kDialogNoticeHandler, kBridgeWorld);
   std::string notices = std::string("script-message-with-reply-received::") + kDialogNoticeHandler;
   g_signal_connect(content_manager_, notices.c_str(), G_CALLBACK(on_dialog_notice), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_manager_, kDocumentNoticeHandler, kBridgeWorld);
+  std::string documents =
+      std::string("script-message-with-reply-received::") + kDocumentNoticeHandler;
+  g_signal_connect(content_manager_, documents.c_str(), G_CALLBACK(on_document_notice), this);
 
   if (spec_.main_frame_init_script) {
     WebKitUserScript* init = webkit_user_script_new(
@@ -287,7 +308,10 @@ std::string WebviewWindow::page_address() const {
 
 void WebviewWindow::load_page() {
   page_ended_ = false;
-  webkit_web_view_load_uri(webview_, page_address().c_str());
+  const std::string address = page_address();
+  auto url = parse_url(address);
+  program_load_ = url ? url->href() : address;
+  webkit_web_view_load_uri(webview_, address.c_str());
 }
 
 void WebviewWindow::destroy() {
@@ -413,6 +437,7 @@ Status WebviewWindow::navigate(const Url& url) {
     // A page waiting for its dialog's answer would hold the new load back.
     w.dialogs_.dismiss_all();
     w.page_ended_ = false;
+    w.program_load_ = address;
     webkit_web_view_load_uri(w.webview_, address.c_str());
     return {};
   });
@@ -462,42 +487,90 @@ gboolean WebviewWindow::on_button_press(GtkWidget*, GdkEvent* event, gpointer da
   const GdkEventButton& press = event->button;
   self->last_press_ = Press{press.button, static_cast<gint>(press.x_root),
                             static_cast<gint>(press.y_root), press.time};
-  self->activation_.note_input(UserActivation::Clock::now());
+  self->note_native_input();
   return FALSE;
 }
 
-gboolean WebviewWindow::on_key_press(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<WebviewWindow*>(data)->activation_.note_input(UserActivation::Clock::now());
+gboolean WebviewWindow::on_key_press(GtkWidget*, GdkEvent* event, gpointer data) {
+  const GdkEventKey& key = event->key;
+  if (!key.is_modifier && key.keyval != GDK_KEY_Escape) {
+    static_cast<WebviewWindow*>(data)->note_native_input();
+  }
   return FALSE;
 }
 
-UserGesture WebviewWindow::gesture_of(bool user_initiated) const {
-  return user_initiated && activation_.active(UserActivation::Clock::now()) ? UserGesture::Yes
-                                                                            : UserGesture::No;
+void WebviewWindow::note_native_input() {
+  // Before the document it lands in says so, the input is in force for no document in
+  // particular: only a request WebKit itself puts down to the user's event may use it.
+  activation_.note_input(UserActivation::Clock::now(), {});
 }
 
 void WebviewWindow::spend_gesture() {
-  (void)activation_.consume(UserActivation::Clock::now());
+  activation_.consume();
 }
 
-bool WebviewWindow::may_start_download(const Url& url, WebKitURIRequest* request) {
-  if (spec_.document_origins.empty()) return true;
-  // Which document started it: a blob: address names the origin that made it; any other
-  // request names its document in its referrer, as that page's referrer policy lets it. None at
-  // all (a data: address, a page that sends no referrer) counts as another site's.
-  std::optional<UrlOrigin> from;
-  if (url.scheme == "blob") {
-    from = origin_of(url);
+RequestTarget WebviewWindow::target_of(const Url& url) const {
+  if (is_local_page_url(url)) return RequestTarget::ProgramPage;
+  if (!loads_a_document(url)) return RequestTarget::NoDocument;
+  return document_allowed(url) ? RequestTarget::OwnDocument : RequestTarget::OtherDocument;
+}
+
+std::optional<AskerLog::Asker> WebviewWindow::noticed_asker(const std::string& address) const {
+  return askers_.find(address, AskerLog::Clock::now());
+}
+
+Asker WebviewWindow::standing_of(const std::string& origin) const {
+  return own_document_origin(origin, spec_.document_origins) ? Asker::Own : Asker::Foreign;
+}
+
+bool WebviewWindow::may_act_for_user(const std::optional<AskerLog::Asker>& asker,
+                                     bool witness) const {
+  const auto now = UserActivation::Clock::now();
+  if (asker) return activation_.usable_by(asker->origin, now);
+  return witness && activation_.in_force(now);
+}
+
+RequestFacts WebviewWindow::top_navigation_facts(const Url& url, bool witness) const {
+  RequestFacts facts;
+  facts.kind = RequestKind::TopNavigation;
+  facts.target = target_of(url);
+  // WebKit lets a frame of another site navigate the top document only once it had the user's
+  // input; until one did, only the window's own documents can have sent the main frame away.
+  facts.asker = foreign_inputs_.empty() ? Asker::Own : Asker::Unknown;
+  // Every document of the window is below the top one, so it may use any input.
+  facts.activation = may_act_for_user(std::nullopt, witness || facts.asker == Asker::Own);
+  return facts;
+}
+
+std::optional<std::string> WebviewWindow::refuse_download(const Url& first_address,
+                                                          const std::string& address) {
+  if (spec_.document_origins.empty()) return std::nullopt;
+  // Which document asked: a blob: address names the origin that made it (null for a sandboxed
+  // document); a link, form, window.open or frame element is named by its document's notice; a
+  // main-frame load that became a download is its top document's. The Referer says nothing
+  // here: a sandboxed document sends its parent's, and a page may send none.
+  RequestFacts facts;
+  facts.kind = RequestKind::Download;
+  facts.target = target_of(first_address);
+  std::optional<AskerLog::Asker> asker;
+  if (first_address.scheme == "blob") {
+    asker = AskerLog::Asker{origin_text(origin_of(first_address)), false};
   } else {
-    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-    if (auto page = parse_url(referrer ? referrer : "")) from = origin_of(*page);
+    asker = noticed_asker(first_address.href());
   }
-  if (from && std::find(spec_.document_origins.begin(), spec_.document_origins.end(), *from) !=
-                  spec_.document_origins.end()) {
-    return true;
+  if (asker) {
+    facts.asker = standing_of(asker->origin);
+    facts.activation = may_act_for_user(asker, false);
+  } else if (std::find(main_frame_answers_.begin(), main_frame_answers_.end(), address) !=
+             main_frame_answers_.end()) {
+    const RequestFacts top = top_navigation_facts(first_address, false);
+    facts.asker = top.asker;
+    facts.activation = top.activation;
   }
-  return activation_.consume(UserActivation::Clock::now());
+  const RequestDecision decision = decide_request(facts);
+  if (decision.action != RequestAction::Proceed) return std::string(decision.reason);
+  if (decision.spends_activation) spend_gesture();
+  return std::nullopt;
 }
 
 bool WebviewWindow::document_allowed(const Url& url) const {
@@ -507,78 +580,111 @@ bool WebviewWindow::document_allowed(const Url& url) const {
 gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    WebKitURIRequest* request = webkit_response_policy_decision_get_request(answer);
-    auto url = parse_url(webkit_uri_request_get_uri(request));
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
-      // The program's own pages are only ever the top document of a window: a frame that
-      // asks for one gets nothing.
-      if (url && is_local_page_url(*url)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      return FALSE;
-    }
-    // Only a main frame left without its content rules gets this far with another site's
-    // document; it is refused before it shows.
-    if (url && self->document_allowed(*url)) return FALSE;
-    NavigationDetails details;
-    details.gesture = self->gesture_of(true);
-    return self->ask_navigation_hook(decision, webkit_uri_request_get_uri(request), details);
-  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return self->decide_response(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || opens_new_window(action)) {
     // The webview never opens a window of its own; the program decides what to do instead.
     webkit_policy_decision_ignore(decision);
-    self->ask_new_window_hook(
-        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    self->ask_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+                         webkit_navigation_action_is_user_gesture(action));
     return TRUE;
   }
   return self->decide_navigation(decision);
 }
 
+bool WebviewWindow::opens_new_window(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    return false;
+  }
+  return webkit_navigation_action_get_mouse_button(action) == 2 ||
+         (webkit_navigation_action_get_modifiers(action) & GDK_CONTROL_MASK) != 0;
+}
+
+gboolean WebviewWindow::decide_response(WebKitPolicyDecision* decision) {
+  auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(answer);
+  const gchar* address = webkit_uri_request_get_uri(request);
+  auto url = parse_url(address ? address : "");
+  const bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(answer);
+  if (url && is_local_page_url(*url) && !main_frame) {
+    // The program's own pages are only ever the top document of a window, which the program
+    // loads itself.
+    RequestFacts facts;
+    facts.kind = RequestKind::Navigation;
+    facts.target = RequestTarget::ProgramPage;
+    if (!carry_out_navigation(*url, facts)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  if (main_frame && url && !document_allowed(*url)) {
+    // Only a main frame left without its content rules gets this far with another site's
+    // document; it is refused before it shows.
+    if (carry_out_navigation(*url, top_navigation_facts(*url, false))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (!saved_rather_than_shown(answer)) return FALSE;
+  // A browser saves what it cannot show; the download hook then decides.
+  if (main_frame && address) {
+    main_frame_answers_.emplace_back(address);
+    if (main_frame_answers_.size() > kMainFrameAnswersKept) main_frame_answers_.pop_front();
+  }
+  webkit_policy_decision_download(decision);
+  return TRUE;
+}
+
 gboolean WebviewWindow::decide_navigation(WebKitPolicyDecision* decision) {
-  // WebKit asks this for every frame without saying which one navigates. A link or form the
-  // user follows to another site is put to the hook now, in whichever frame, so its request is
-  // never made here. Any other document goes ahead, also a link that a page's script follows
-  // without the user and a redirect: in a child frame another site's document may load, and in
-  // the main frame the content rules stop its request before it is sent and the failed load
-  // puts it to the hook. So a frame of another site reaches the browser only with the user.
+  // WebKit asks this for every frame without saying which one navigates; the policy decides
+  // from the address, the document that asked and its activation.
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* address = webkit_uri_request_get_uri(request);
   auto url = parse_url(address ? address : "");
-  const bool user_initiated = webkit_navigation_action_is_user_gesture(action);
-  if (url && loads_a_document(*url)) {
-    if (document_allowed(*url)) return FALSE;
-    const bool redirect = webkit_navigation_action_is_redirect(action);
-    const bool by_user = user_initiated && !redirect && followed_by_user(action) &&
-                         gesture_of(true) == UserGesture::Yes;
-    // A form with a body that a script sends to another site is refused in any frame.
-    if (!by_user && !(followed_by_user(action) && sends_body(request))) {
-      // A failed main-frame load names the address it began with, not where it was redirected.
-      if (redirect) blocked_redirect_ = *url;
-      return FALSE;
-    }
+  if (!url) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
-  NavigationDetails details;
-  details.gesture = gesture_of(user_initiated);
-  details.sends_body = sends_body(request);
-  return ask_navigation_hook(decision, address, details);
+  const bool witness = webkit_navigation_action_is_user_gesture(action);
+  RequestFacts facts;
+  facts.kind = RequestKind::Navigation;
+  facts.target = target_of(*url);
+  facts.link_or_form = follows_link_or_form(action);
+  facts.redirect = webkit_navigation_action_is_redirect(action);
+  facts.sends_body = sends_body(request);
+  const std::optional<AskerLog::Asker> asker = noticed_asker(url->href());
+  if (program_load_ && *program_load_ == url->href()) {
+    facts.asker = Asker::Program;
+    program_load_.reset();
+  } else if (asker) {
+    facts.asker = standing_of(asker->origin);
+  }
+  facts.activation = may_act_for_user(asker, witness);
+  // A main-frame load the content rules stop comes back without WebKit's word on the user.
+  gesture_navigation_.reset();
+  if (witness) gesture_navigation_ = url->href();
+  if (!carry_out_navigation(*url, facts)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // A failed main-frame load names the address it began with, not where it was redirected.
+  if (facts.redirect && facts.target == RequestTarget::OtherDocument) blocked_redirect_ = *url;
+  return FALSE;
 }
 
-gboolean WebviewWindow::ask_navigation_hook(WebKitPolicyDecision* decision, const char* address,
-                                            const NavigationDetails& details) {
-  auto url = parse_url(address ? address : "");
-  bool allowed = url && (!spec_.navigation_hook ||
-                         spec_.navigation_hook(*url, details) == NavigationAnswer::Allow);
-  if (allowed) return FALSE;
-  if (details.gesture == UserGesture::Yes) spend_gesture();
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+bool WebviewWindow::carry_out_navigation(const Url& url, const RequestFacts& facts) {
+  const RequestDecision decision = decide_request(facts);
+  if (decision.action != RequestAction::AskHook) return decision.action == RequestAction::Proceed;
+  NavigationDetails details;
+  details.gesture = decision.gesture;
+  details.sends_body = facts.sends_body;
+  const bool allowed =
+      !spec_.navigation_hook || spec_.navigation_hook(url, details) == NavigationAnswer::Allow;
+  // A hand-over (or a refusal of the user's own request) uses the input up.
+  if (!allowed && decision.gesture == UserGesture::Yes) spend_gesture();
+  return allowed;
 }
 
 gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
@@ -588,8 +694,8 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
   auto url = parse_url(failing_uri ? failing_uri : "");
   if (!url) return FALSE;
   if (!self->document_allowed(*url)) {
-    // The content rules stopped another site's document before its request: a page's script
-    // or a redirect sent the main frame there. The hook decides; the current page stays.
+    // The content rules stopped another site's document before its request: a script or a
+    // redirect sent the main frame there. The policy decides; the current page stays.
     self->ask_about_stopped_load(*url);
     return TRUE;
   }
@@ -614,15 +720,19 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* f
 }
 
 void WebviewWindow::ask_about_stopped_load(const Url& url) {
-  if (!spec_.navigation_hook) return;
-  // WebKit's own gesture flag is gone by now (and a script that awaited a fetch first never
-  // had it); the user's activation says whether this load is the answer to their input.
-  NavigationDetails details;
-  details.gesture = gesture_of(true);
-  if (spec_.navigation_hook(url, details) == NavigationAnswer::Block &&
-      details.gesture == UserGesture::Yes) {
-    spend_gesture();
-  }
+  // WebKit's word on the user's event is gone by now, unless its navigation said so (a script
+  // that awaited a fetch first never had it); the activation says whether the load answers the
+  // user's input.
+  const bool witness = gesture_navigation_ && *gesture_navigation_ == url.href();
+  (void)carry_out_navigation(url, top_navigation_facts(url, witness));
+  if (committed_) return;
+  // A window whose first page went elsewhere (a popup of an address that redirects to another
+  // site) has nothing to show.
+  std::weak_ptr<WebviewWindow> weak = weak_from_this();
+  (void)post_closure([weak] {
+    auto window = weak.lock();
+    if (window && !window->committed_) window->destroy();
+  });
 }
 
 void WebviewWindow::on_web_process_terminated(WebKitWebView*,
@@ -644,18 +754,62 @@ GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* acti
   // window.open comes here without a new-window policy decision; the webview never opens a
   // window of its own, so the program decides what happens instead.
   auto* self = static_cast<WebviewWindow*>(data);
-  self->ask_new_window_hook(
-      webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  self->ask_new_window(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)),
+                       webkit_navigation_action_is_user_gesture(action));
   return nullptr;
 }
 
-void WebviewWindow::ask_new_window_hook(const char* address) {
-  // One input event opens at most one window or hand-over, however often the page asks, and
-  // only within the input's activation, whatever WebKit thinks of the request.
-  const UserGesture gesture = gesture_of(true);
-  if (gesture == UserGesture::Yes) spend_gesture();
+void WebviewWindow::ask_new_window(const char* address, bool witness) {
   auto url = parse_url(address ? address : "");
-  if (url && spec_.new_window_hook) (void)spec_.new_window_hook(*url, WindowFeatures{}, gesture);
+  if (!url) return;
+  // One input opens at most one window or hand-over, however often the page asks, and only for
+  // the document the input landed in or one above it.
+  const std::optional<AskerLog::Asker> asker = noticed_asker(url->href());
+  RequestFacts facts;
+  facts.kind = RequestKind::NewWindow;
+  facts.target = target_of(*url);
+  facts.asker = asker ? standing_of(asker->origin) : Asker::Unknown;
+  facts.activation = may_act_for_user(asker, witness);
+  const RequestDecision decision = decide_request(facts);
+  if (decision.action != RequestAction::AskHook) return;
+  spend_gesture();
+  if (spec_.new_window_hook) (void)spec_.new_window_hook(*url, WindowFeatures{}, decision.gesture);
+}
+
+gboolean WebviewWindow::on_document_notice(WebKitUserContentManager*, JSCValue* value,
+                                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    if (Result<DocumentNotice> notice = read_document_notice(text)) self->note_document(*notice);
+    g_free(text);
+  }
+  JSCValue* nothing = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, nothing);
+  g_object_unref(nothing);
+  return TRUE;
+}
+
+void WebviewWindow::note_document(const DocumentNotice& notice) {
+  const auto now = UserActivation::Clock::now();
+  const std::pair<std::string, std::string> document{notice.document_url, notice.document_origin};
+  if (notice.kind == DocumentNoticeKind::Gone) {
+    std::erase(foreign_inputs_, document);
+    return;
+  }
+  if (notice.kind != DocumentNoticeKind::Input) {
+    askers_.note(notice, now);
+    return;
+  }
+  std::vector<std::string> chain = activation_chain(notice);
+  // A document in a sandbox (an opaque origin in its chain) cannot navigate the top one.
+  if (standing_of(notice.document_origin) == Asker::Foreign &&
+      std::find(chain.begin(), chain.end(), "null") == chain.end() &&
+      std::find(foreign_inputs_.begin(), foreign_inputs_.end(), document) ==
+          foreign_inputs_.end()) {
+    foreign_inputs_.push_back(document);
+  }
+  activation_.note_input(now, std::move(chain));
 }
 
 namespace {
@@ -721,6 +875,9 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
     self->blocked_redirect_.reset();
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
+    // The main frame holds a new document: the frames that had the user's input are gone.
+    self->committed_ = true;
+    self->foreign_inputs_.clear();
     if (auto url = current_url(webview)) self->choose_acceleration(*url);
   }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {

@@ -5,13 +5,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "asking_document.h"
 #include "page_dialogs.h"
 #include "quillpost/platform/window.h"
+#include "request_policy.h"
 #include "user_activation.h"
 
 namespace quillpost::platform::linux_desktop {
@@ -57,10 +62,10 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   }
   /// Destroys the GTK window (the host's list drops it through window_destroyed).
   void destroy();
-  /// Whether a download of `url`, asked for with `request`, may start: always when a document
-  /// of an origin the main frame may show started it, else only within the user's activation,
-  /// which it uses up.
-  bool may_start_download(const Url& url, WebKitURIRequest* request);
+  /// Why a download may not start, or nothing when it may. `first_address` is where the load
+  /// that turned into it began, `address` where it ended. A document of the window's own
+  /// origins may download; any other only within its own activation, which it uses up.
+  std::optional<std::string> refuse_download(const Url& first_address, const std::string& address);
 
   /// Starts an interactive move from the last button press the webview saw.
   void start_dragging();
@@ -97,23 +102,45 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static gboolean on_window_state(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEvent* event, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEvent* event, gpointer self);
+  /// A press of a button, or of a key that gives an activation, reached the webview.
+  void note_native_input();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   gboolean decide_navigation(WebKitPolicyDecision* decision);
+  /// The answer of a main frame's or a frame's document; FALSE lets WebKit go on.
+  gboolean decide_response(WebKitPolicyDecision* decision);
   /// Whether the main frame may load this address's document without asking.
   bool document_allowed(const Url& url) const;
-  /// Yes when the request may count as the user's (`user_initiated`) and the user's
-  /// activation is in force; `spend` uses it up.
-  UserGesture gesture_of(bool user_initiated) const;
+  /// What an address asks for, for the request policy.
+  RequestTarget target_of(const Url& url) const;
+  /// The document that asked for `address`, as its own notice named it.
+  std::optional<AskerLog::Asker> noticed_asker(const std::string& address) const;
+  /// How the policy sees a document of this origin.
+  Asker standing_of(const std::string& origin) const;
+  /// Whether a document of `asker` may act for the user now; an unknown one only when WebKit
+  /// says its frame handles the user's event (`witness`).
+  bool may_act_for_user(const std::optional<AskerLog::Asker>& asker, bool witness) const;
+  /// The facts of a main-frame load to `url` that nothing names the asker of: its top
+  /// document, unless a frame of another site that may navigate the top one had the user's
+  /// input on this page. `witness`: WebKit put the navigation down to the user's event.
+  RequestFacts top_navigation_facts(const Url& url, bool witness) const;
+  /// Uses the user's input up, for the whole window.
   void spend_gesture();
-  /// Puts a main-frame load that the content rules stopped to the navigation hook, as the
-  /// user's when their activation is in force.
+  /// Carries out the policy's answer about a navigation (asking the navigation hook when it
+  /// says so); true when the navigation may load.
+  bool carry_out_navigation(const Url& url, const RequestFacts& facts);
+  /// Puts a main-frame load that the content rules stopped to the policy and the navigation
+  /// hook.
   void ask_about_stopped_load(const Url& url);
-  /// Puts the address to the navigation hook; TRUE when the decision was answered (refused).
-  gboolean ask_navigation_hook(WebKitPolicyDecision* decision, const char* address,
-                               const NavigationDetails& details);
-  /// Puts a new-window request to the new-window hook; the answer is always to deny.
-  void ask_new_window_hook(const char* address);
+  /// Puts a new-window request to the policy and the new-window hook; the webview's own window
+  /// is never made. `witness`: WebKit says the asking frame handles the user's event.
+  void ask_new_window(const char* address, bool witness);
+  /// A navigation the user asks to open in a new window (a middle or Control click on a link).
+  static bool opens_new_window(WebKitNavigationAction* action);
+  /// A notice of the bridge's isolated script about its own document.
+  static gboolean on_document_notice(WebKitUserContentManager*, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer self);
+  void note_document(const DocumentNotice& notice);
   /// The address of the page the window was built with.
   std::string page_address() const;
   /// Loads the page once the content rules are in place.
@@ -155,9 +182,23 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   WebKitWebView* webview_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;  // our reference
   std::optional<Press> last_press_;
-  /// The last real input event the webview saw, until a new window, a hand-over or a download
-  /// uses it up.
+  /// The last activation-triggering input of the window's documents, until a new window, a
+  /// hand-over or a download uses it up.
   UserActivation activation_;
+  /// The documents that lately asked for addresses.
+  AskerLog askers_;
+  /// The documents of other sites, outside any sandbox, that had the user's input and have not
+  /// unloaded (address and origin): WebKit lets them navigate the top document.
+  std::vector<std::pair<std::string, std::string>> foreign_inputs_;
+  /// The address the program itself last loaded (serialised), until its navigation is
+  /// decided.
+  std::optional<std::string> program_load_;
+  /// The main frame's latest answers, for a download they turn into.
+  std::deque<std::string> main_frame_answers_;
+  /// The main frame's latest navigation that WebKit says the user's event caused.
+  std::optional<std::string> gesture_navigation_;
+  /// The window showed a document of its own: one of its loads committed.
+  bool committed_ = false;
   /// The latest redirect to an address the main frame may not load, during the current load.
   std::optional<Url> blocked_redirect_;
   /// The page's web process ended and no new page was loaded since.

@@ -26,9 +26,11 @@ enum class LoadEvent { Started, Finished };
 enum class NavigationAnswer { Allow, Block };
 
 /// Whether a request comes from the user: the first navigation, new window or hand-over that
-/// one real input event (a click or a key press in the webview) causes in the few seconds it
-/// lasts, also after the page awaited something. Later requests of the same event, and every
-/// request a page makes on its own, carry No.
+/// one real input event (a press of a button or of a key other than Escape and the modifiers)
+/// causes in the few seconds it lasts, also after the page awaited something, asked for by the
+/// document the input landed in or one above it. Later requests of the same event, requests of
+/// other documents (a frame of another site below the one clicked) and every request a page
+/// makes on its own carry No.
 enum class UserGesture { No, Yes };
 
 /// What is known of a navigation besides its address.
