@@ -1,0 +1,53 @@
+#include "credentials_policy.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "local_pages.h"
+
+namespace quillpost::platform {
+
+void WindowDocuments::arrived(std::string id, std::string origin) {
+  origin_by_id_[std::move(id)] = std::move(origin);
+}
+
+void WindowDocuments::left(const std::string& id) {
+  origin_by_id_.erase(id);
+}
+
+void WindowDocuments::clear() {
+  origin_by_id_.clear();
+}
+
+bool WindowDocuments::holds_other_site(const std::vector<UrlOrigin>& origins) const {
+  const std::string local = std::string(kLocalScheme) + "://" + std::string(kLocalHost);
+  return std::any_of(origin_by_id_.begin(), origin_by_id_.end(), [&](const auto& entry) {
+    const std::string& origin = entry.second;
+    if (origin == local) return false;
+    return std::none_of(origins.begin(), origins.end(), [&](const UrlOrigin& own) {
+      return !own.opaque && origin_text(own) == origin;
+    });
+  });
+}
+
+CredentialsGate::CredentialsGate(std::vector<UrlOrigin> origins) : origins_(std::move(origins)) {}
+
+CredentialsDecision CredentialsGate::decide(const CredentialsAsk& ask,
+                                            Clock::time_point now) const {
+  if (std::find(origins_.begin(), origins_.end(), ask.server) == origins_.end()) {
+    return CredentialsDecision::Cancel;
+  }
+  if (!ask.main_frame_load && ask.other_site_documents) return CredentialsDecision::Cancel;
+  auto refused = refused_at_.find({origin_text(ask.server), ask.realm});
+  if (refused != refused_at_.end() && now - refused->second < kQuietAfterRefusal) {
+    return CredentialsDecision::Cancel;
+  }
+  return ask.dialog_open ? CredentialsDecision::Wait : CredentialsDecision::Ask;
+}
+
+void CredentialsGate::refused(const UrlOrigin& server, const std::string& realm,
+                              Clock::time_point now) {
+  refused_at_[{origin_text(server), realm}] = now;
+}
+
+}  // namespace quillpost::platform
