@@ -59,6 +59,12 @@ GtkWidget* message_dialog(GtkWindow* owner, const std::string& origin, const cha
   return dialog;
 }
 
+// The request's load goes on and gets the server's refusal, as a page would without a password;
+// cancelling it instead would leave a frame or an image without any answer.
+void go_on_without_credentials(WebKitAuthenticationRequest* request) {
+  webkit_authentication_request_authenticate(request, nullptr);
+}
+
 GtkWidget* labelled_entry(GtkGrid* grid, int row, const char* label, const char* text,
                           bool visible) {
   GtkWidget* caption = gtk_label_new_with_mnemonic(label);
@@ -245,7 +251,7 @@ gboolean PageDialogs::authenticate(GtkWindow* owner, WebKitAuthenticationRequest
   ask.dialog_open = credentials_ != nullptr;
   const CredentialsDecision decision = gate_.decide(ask, CredentialsGate::Clock::now());
   if (decision == CredentialsDecision::Cancel || !owner) {
-    webkit_authentication_request_cancel(request);
+    go_on_without_credentials(request);
     return TRUE;
   }
   PendingCredentials pending{ask.server,
@@ -354,7 +360,7 @@ void PageDialogs::finish_credentials(CredentialsAnswer answer) {
     if (answer == CredentialsAnswer::Cancel) {
       gate_.refused(pending.server, pending.realm, CredentialsGate::Clock::now());
     }
-    webkit_authentication_request_cancel(pending.request);
+    go_on_without_credentials(pending.request);
   }
   gtk_widget_destroy(open->dialog);
   g_object_unref(pending.request);
@@ -384,7 +390,7 @@ void PageDialogs::finish_waiting(std::size_t index, CredentialsAnswer answer,
   if (answer == CredentialsAnswer::SignIn && credential) {
     webkit_authentication_request_authenticate(pending.request, credential);
   } else if (answer != CredentialsAnswer::Gone) {
-    webkit_authentication_request_cancel(pending.request);
+    go_on_without_credentials(pending.request);
   }
   g_object_unref(pending.request);
 }

@@ -55,7 +55,8 @@ class PageDialogs {
   gboolean print(GtkWindow* owner, WebKitPrintOperation* operation);
   /// WebKit's authenticate signal: a request that the credentials gate lets ask gets a
   /// credentials dialog (credentials_policy.h), one at a time, which closes when the request is
-  /// cancelled or a document of its origin unloads; any other is cancelled at once. After a
+  /// cancelled or a document of its origin unloads; any other goes on without credentials at
+  /// once. After a
   /// wrong password the dialog keeps the user name and says so. A proxy's request is left to
   /// WebKit. Always TRUE but for a proxy.
   gboolean authenticate(GtkWindow* owner, WebKitAuthenticationRequest* request);

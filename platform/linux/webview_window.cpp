@@ -694,9 +694,11 @@ gboolean WebviewWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu,
   for (guint position = 0; position < webkit_context_menu_get_n_items(menu);) {
     WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, position);
     std::optional<LinkMenuItem> which = link_item_of(item);
-    const LinkMenuAction action = !which ? LinkMenuAction::WebKitsOwn
-                                  : url
-                                      ? link_menu_action(*which, *url, self->spec_.document_origins)
+    if (!which) {
+      ++position;
+      continue;
+    }
+    const LinkMenuAction action = url ? link_menu_action(*which, *url, self->spec_.document_origins)
                                       : LinkMenuAction::NotOffered;
     if (action == LinkMenuAction::WebKitsOwn) {
       ++position;
