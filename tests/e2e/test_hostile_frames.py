@@ -1,5 +1,5 @@
 """Frames of another site get nothing in front of the user: their script dialogs and prints are
-dismissed at once, their password requests cancelled (also those for the hosted origin's
+dismissed at once, their password requests get no dialog (also those for the hosted origin's
 addresses), and the program's own page does not load inside them. The hosted page's own dialogs
 show, titled with its origin, and close for the tray's Reload and Quit, and so does its print
 dialog; its password requests ask one at a time, not again soon after the user cancelled, and
@@ -178,7 +178,6 @@ class HostedDialogsTest(FramesTestCase):
         self.wait_for_dialog(HOSTED)
         self.remove_frame("auth-hosted")
         self.wait_for_no_dialog(HOSTED)
-
 
     def test_a_wrong_password_asks_again_with_the_name_kept(self):
         s = self.session
