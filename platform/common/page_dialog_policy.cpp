@@ -13,6 +13,7 @@ std::optional<PageDialogKind> kind_named(std::string_view name) {
   if (name == "confirm") return PageDialogKind::Confirm;
   if (name == "prompt") return PageDialogKind::Prompt;
   if (name == "print") return PageDialogKind::Print;
+  if (name == "here") return PageDialogKind::Here;
   if (name == "gone") return PageDialogKind::Gone;
   return std::nullopt;
 }

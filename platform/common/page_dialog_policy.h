@@ -13,13 +13,14 @@
 
 namespace quillpost::platform {
 
-/// What a notice tells: the document is about to open this dialog, or (Gone) it is unloading.
-enum class PageDialogKind { Alert, Confirm, Prompt, Print, Gone };
+/// What a notice tells: the document is about to open this dialog, or it started (Here) or is
+/// unloading (Gone); those two carry the document's own id as their message.
+enum class PageDialogKind { Alert, Confirm, Prompt, Print, Here, Gone };
 
 /// A notice of the isolated script:
 ///   {document address} LF {document's security origin} LF {place} LF {kind} LF {message}
-/// where the place is "top" or "frame", the kind "alert", "confirm", "prompt", "print" or
-/// "gone", and the message (which may hold line feeds) the text the dialog shows.
+/// where the place is "top" or "frame", the kind "alert", "confirm", "prompt", "print", "here"
+/// or "gone", and the message (which may hold line feeds) the text the dialog shows.
 struct DialogNotice {
   std::string document_url;
   std::string document_origin;

@@ -74,7 +74,9 @@ RequestDecision decide_request(const RequestFacts& facts) {
                         ? "another site's document asked for it without the user's input"
                         : "no document of the application asked for it, nor the user's input");
     case RequestKind::SignIn:
-      return facts.asker == Asker::Own ? proceed() : refuse("another site's document asks");
+      // Only the application's own servers get a password, and only for their own documents.
+      if (facts.target != RequestTarget::OwnDocument) return refuse("another site's server asks");
+      return facts.asker == Asker::Own ? proceed() : refuse("another site's document may ask");
   }
   return refuse("unknown request");
 }

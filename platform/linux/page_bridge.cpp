@@ -262,16 +262,31 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
   }
 
   // "{kind}\n{message}" from the main world's dialog wrappers, sent on with this document's
-  // own address, origin and place.
+  // own address, origin and place. Only the dialog kinds: the document's comings and goings are
+  // this world's own to tell.
+  var DIALOG_KINDS = { alert: true, confirm: true, prompt: true, print: true };
   port.addEventListener(DIALOG, function (event) {
     var detail = event.detail;
     if (!page || typeof detail !== 'string') return;
+    var newline = detail.indexOf('\n');
+    if (newline < 0 || DIALOG_KINDS[detail.slice(0, newline)] !== true) return;
     notices.postMessage(caller() + detail).catch(function () {});
   });
-  // The loads of a document that unloads are gone, and so are the dialogs they asked for.
-  window.addEventListener('pagehide', function () {
-    notices.postMessage(caller() + 'gone\n').catch(function () {});
+  // The window keeps a list of its documents by an id that only this world knows: this one is
+  // here from its start until it unloads, when its loads, its input and the dialogs they asked
+  // for go too. Events the page dispatches itself are not the document's own.
+  var documentId = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  function tellPresence(kind) {
+    notices.postMessage(caller() + kind + '\n' + documentId).catch(function () {});
+  }
+  tellPresence('here');
+  window.addEventListener('pagehide', function (event) {
+    if (!event.isTrusted) return;
+    tellPresence('gone');
     documents.postMessage(caller() + 'gone\n').catch(function () {});
+  });
+  window.addEventListener('pageshow', function (event) {
+    if (event.isTrusted && event.persisted) tellPresence('here');
   });
 
   // What this document asks for, and the user's input in it, told with its own address, origin

@@ -31,9 +31,10 @@ inline constexpr const char* kDocumentNoticeHandler = "quillpost-document";
 const char* main_world_bridge_script();
 /// The kBridgeWorld script of every document: relays calls to the message handler with its
 /// own view of the document's address, security origin and place, and the answers back; refuses a
-/// call over kMaxBridgeMessageBytes itself. Sends the dialog notices to kDialogNoticeHandler,
-/// and to kDocumentNoticeHandler its document's activation-triggering input (trusted events
-/// only) and the links it follows, forms it submits, windows it opens and frames it fills.
+/// call over kMaxBridgeMessageBytes itself. Sends the dialog notices, and notices of its
+/// document's start and unloading, to kDialogNoticeHandler, and to kDocumentNoticeHandler its
+/// document's activation-triggering input (trusted events only) and the links it follows,
+/// forms it submits, windows it opens and frames it fills.
 const char* isolated_world_bridge_script();
 
 /// The one answer of one page call, sent through the script message reply. resolve() may be

@@ -19,10 +19,17 @@ struct PageDialogs::PrintDialog {
   GtkWidget* dialog;
 };
 
-struct PageDialogs::CredentialsDialog {
-  std::string origin;                    // the asking server's
+struct PageDialogs::PendingCredentials {
+  UrlOrigin server;
+  std::string origin;  // the asking server's, as text
+  std::string realm;
+  bool retry;
   WebKitAuthenticationRequest* request;  // our reference
   gulong cancelled_handler;
+};
+
+struct PageDialogs::CredentialsDialog {
+  PendingCredentials pending;
   GtkWidget* dialog;
   GtkWidget* user;
   GtkWidget* password;
@@ -53,6 +60,12 @@ GtkWidget* message_dialog(GtkWindow* owner, const std::string& origin, const cha
   return dialog;
 }
 
+// The request's load goes on and gets the server's refusal, as a page would without a password;
+// cancelling it instead would leave a frame or an image without any answer.
+void go_on_without_credentials(WebKitAuthenticationRequest* request) {
+  webkit_authentication_request_authenticate(request, nullptr);
+}
+
 GtkWidget* labelled_entry(GtkGrid* grid, int row, const char* label, const char* text,
                           bool visible) {
   GtkWidget* caption = gtk_label_new_with_mnemonic(label);
@@ -70,7 +83,8 @@ GtkWidget* labelled_entry(GtkGrid* grid, int row, const char* label, const char*
 
 }  // namespace
 
-PageDialogs::PageDialogs(std::vector<UrlOrigin> origins) : origins_(std::move(origins)) {}
+PageDialogs::PageDialogs(std::vector<UrlOrigin> origins)
+    : origins_(std::move(origins)), gate_(origins_) {}
 
 PageDialogs::~PageDialogs() {
   dismiss_all();
@@ -82,17 +96,35 @@ void PageDialogs::note(std::string_view text) {
     notice_.reset();
     return;
   }
+  if (notice->kind == PageDialogKind::Here) {
+    documents_.arrived(notice->message, notice->document_origin);
+    return;
+  }
   if (notice->kind == PageDialogKind::Gone) {
+    documents_.left(notice->message);
     // WebKit tells of a cancelled request only for the main frame's own load; the request of a
     // frame or a fetch goes with its document, known here by its origin.
-    for (std::size_t i = credentials_.size(); i-- > 0;) {
-      if (credentials_[i]->origin == notice->document_origin) {
-        finish_credentials(credentials_[i].get(), CredentialsAnswer::Cancel);
+    for (std::size_t i = waiting_credentials_.size(); i-- > 0;) {
+      if (waiting_credentials_[i].origin == notice->document_origin) {
+        finish_waiting(i, CredentialsAnswer::Dismiss, nullptr);
       }
+    }
+    if (credentials_ && credentials_->pending.origin == notice->document_origin) {
+      finish_credentials(CredentialsAnswer::Dismiss);
     }
     return;
   }
   notice_ = std::move(notice).value();
+}
+
+void PageDialogs::main_frame_loading(std::optional<Url> page) {
+  main_frame_load_.reset();
+  if (page) main_frame_load_ = origin_of(*page);
+}
+
+void PageDialogs::page_ended() {
+  documents_.clear();
+  main_frame_load_.reset();
 }
 
 std::optional<std::string> PageDialogs::take_notice(PageDialogKind kind, std::string_view message) {
@@ -221,14 +253,38 @@ gboolean PageDialogs::authenticate(GtkWindow* owner, WebKitAuthenticationRequest
   g_free(server_text);
   if (server) webkit_security_origin_unref(server);
   Result<Url> parsed = parse_url(origin);
-  const bool allowed =
-      parsed && std::find(origins_.begin(), origins_.end(), origin_of(*parsed)) != origins_.end();
-  if (!allowed || !owner) {
-    webkit_authentication_request_cancel(request);
+  const gchar* realm = webkit_authentication_request_get_realm(request);
+  CredentialsAsk ask;
+  if (parsed) ask.server = origin_of(*parsed);
+  ask.realm = realm ? realm : "";
+  ask.main_frame_load = main_frame_load_ && *main_frame_load_ == ask.server;
+  ask.other_site_documents = documents_.holds_other_site(origins_);
+  ask.dialog_open = credentials_ != nullptr;
+  const CredentialsDecision decision = gate_.decide(ask, CredentialsGate::Clock::now());
+  if (decision == CredentialsDecision::Cancel || !owner) {
+    go_on_without_credentials(request);
     return TRUE;
   }
+  PendingCredentials pending{ask.server,
+                             origin,
+                             ask.realm,
+                             webkit_authentication_request_is_retry(request) == TRUE,
+                             static_cast<WebKitAuthenticationRequest*>(g_object_ref(request)),
+                             0};
+  pending.cancelled_handler =
+      g_signal_connect(request, "cancelled", G_CALLBACK(on_request_cancelled), this);
+  credentials_owner_ = owner;
+  if (decision == CredentialsDecision::Wait) {
+    waiting_credentials_.push_back(std::move(pending));
+  } else {
+    open_credentials(owner, std::move(pending));
+  }
+  return TRUE;
+}
+
+void PageDialogs::open_credentials(GtkWindow* owner, PendingCredentials pending) {
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
-      origin.c_str(), owner,
+      pending.origin.c_str(), owner,
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_Cancel",
       GTK_RESPONSE_CANCEL, "_Sign In", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -236,85 +292,128 @@ gboolean PageDialogs::authenticate(GtkWindow* owner, WebKitAuthenticationRequest
   gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
   gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
   gtk_container_set_border_width(GTK_CONTAINER(grid), 12);
-  const std::string prompt = origin + " asks you to sign in.";
+  int row = 0;
+  const std::string prompt = pending.origin + " asks you to sign in.";
   GtkWidget* heading = gtk_label_new(prompt.c_str());
   gtk_widget_set_halign(heading, GTK_ALIGN_START);
-  gtk_grid_attach(GTK_GRID(grid), heading, 0, 0, 2, 1);
-  const gchar* realm = webkit_authentication_request_get_realm(request);
-  if (realm && *realm) {
-    GtkWidget* realm_label = gtk_label_new(realm);
+  gtk_grid_attach(GTK_GRID(grid), heading, 0, row++, 2, 1);
+  if (!pending.realm.empty()) {
+    GtkWidget* realm_label = gtk_label_new(pending.realm.c_str());
     gtk_label_set_line_wrap(GTK_LABEL(realm_label), TRUE);
     gtk_widget_set_halign(realm_label, GTK_ALIGN_START);
-    gtk_grid_attach(GTK_GRID(grid), realm_label, 0, 1, 2, 1);
+    gtk_grid_attach(GTK_GRID(grid), realm_label, 0, row++, 2, 1);
   }
-  WebKitCredential* proposed = webkit_authentication_request_get_proposed_credential(request);
-  GtkWidget* user = labelled_entry(GTK_GRID(grid), 2, "_User name",
-                                   proposed ? webkit_credential_get_username(proposed) : "", true);
-  if (proposed) webkit_credential_free(proposed);
-  GtkWidget* password = labelled_entry(GTK_GRID(grid), 3, "_Password", "", false);
+  if (pending.retry) {
+    GtkWidget* wrong = gtk_label_new("The user name or password was not accepted. Try again.");
+    gtk_label_set_line_wrap(GTK_LABEL(wrong), TRUE);
+    gtk_widget_set_halign(wrong, GTK_ALIGN_START);
+    gtk_grid_attach(GTK_GRID(grid), wrong, 0, row++, 2, 1);
+  }
+  // The name WebKit keeps for the realm, else the one the user gave it last in this window.
+  std::string name;
+  if (WebKitCredential* proposed =
+          webkit_authentication_request_get_proposed_credential(pending.request)) {
+    const gchar* proposed_name = webkit_credential_get_username(proposed);
+    name = proposed_name ? proposed_name : "";
+    webkit_credential_free(proposed);
+  }
+  if (name.empty()) {
+    auto kept = user_names_.find({pending.origin, pending.realm});
+    if (kept != user_names_.end()) name = kept->second;
+  }
+  GtkWidget* user = labelled_entry(GTK_GRID(grid), row++, "_User name", name.c_str(), true);
+  GtkWidget* password = labelled_entry(GTK_GRID(grid), row++, "_Password", "", false);
   gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), grid);
 
-  auto open = std::make_unique<CredentialsDialog>(
-      CredentialsDialog{origin, static_cast<WebKitAuthenticationRequest*>(g_object_ref(request)), 0,
-                        dialog, user, password});
-  open->cancelled_handler =
-      g_signal_connect(request, "cancelled", G_CALLBACK(on_request_cancelled), this);
+  credentials_ = std::make_unique<CredentialsDialog>(
+      CredentialsDialog{std::move(pending), dialog, user, password});
   g_signal_connect(dialog, "response", G_CALLBACK(on_credentials_response), this);
-  credentials_.push_back(std::move(open));
   gtk_widget_show_all(dialog);
-  return TRUE;
+  gtk_widget_grab_focus(name.empty() ? user : password);
 }
 
 void PageDialogs::on_credentials_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* self = static_cast<PageDialogs*>(data);
-  for (const auto& open : self->credentials_) {
-    if (open->dialog == GTK_WIDGET(dialog)) {
-      self->finish_credentials(open.get(), response == GTK_RESPONSE_OK ? CredentialsAnswer::SignIn
-                                                                       : CredentialsAnswer::Cancel);
-      return;
-    }
-  }
+  if (!self->credentials_ || self->credentials_->dialog != GTK_WIDGET(dialog)) return;
+  self->finish_credentials(response == GTK_RESPONSE_OK ? CredentialsAnswer::SignIn
+                                                       : CredentialsAnswer::Cancel);
 }
 
 void PageDialogs::on_request_cancelled(WebKitAuthenticationRequest* request, gpointer data) {
-  // The load that asked is gone: its dialog goes with it.
+  // The load that asked is gone: its dialog, or its place in the queue, goes with it.
   auto* self = static_cast<PageDialogs*>(data);
-  for (const auto& open : self->credentials_) {
-    if (open->request == request) {
-      self->finish_credentials(open.get(), CredentialsAnswer::Gone);
+  if (self->credentials_ && self->credentials_->pending.request == request) {
+    self->finish_credentials(CredentialsAnswer::Gone);
+    return;
+  }
+  for (std::size_t i = 0; i < self->waiting_credentials_.size(); ++i) {
+    if (self->waiting_credentials_[i].request == request) {
+      self->finish_waiting(i, CredentialsAnswer::Gone, nullptr);
       return;
     }
   }
 }
 
-void PageDialogs::finish_credentials(CredentialsDialog* dialog, CredentialsAnswer answer) {
-  auto found = std::find_if(credentials_.begin(), credentials_.end(),
-                            [dialog](const auto& open) { return open.get() == dialog; });
-  if (found == credentials_.end()) return;
-  std::unique_ptr<CredentialsDialog> open = std::move(*found);
-  credentials_.erase(found);
-  g_signal_handler_disconnect(open->request, open->cancelled_handler);
+void PageDialogs::finish_credentials(CredentialsAnswer answer) {
+  std::unique_ptr<CredentialsDialog> open = std::move(credentials_);
+  if (!open) return;
+  PendingCredentials& pending = open->pending;
+  g_signal_handler_disconnect(pending.request, pending.cancelled_handler);
   g_signal_handlers_disconnect_by_data(open->dialog, this);
+  WebKitCredential* credential = nullptr;
   if (answer == CredentialsAnswer::SignIn) {
-    WebKitCredential* credential = webkit_credential_new(
-        gtk_entry_get_text(GTK_ENTRY(open->user)), gtk_entry_get_text(GTK_ENTRY(open->password)),
-        WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-    webkit_authentication_request_authenticate(open->request, credential);
-    webkit_credential_free(credential);
-  } else if (answer == CredentialsAnswer::Cancel) {
-    webkit_authentication_request_cancel(open->request);
+    const gchar* name = gtk_entry_get_text(GTK_ENTRY(open->user));
+    user_names_[{pending.origin, pending.realm}] = name;
+    credential = webkit_credential_new(name, gtk_entry_get_text(GTK_ENTRY(open->password)),
+                                       WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    webkit_authentication_request_authenticate(pending.request, credential);
+  } else if (answer != CredentialsAnswer::Gone) {
+    if (answer == CredentialsAnswer::Cancel) {
+      gate_.refused(pending.server, pending.realm, CredentialsGate::Clock::now());
+    }
+    go_on_without_credentials(pending.request);
   }
   gtk_widget_destroy(open->dialog);
-  g_object_unref(open->request);
+  g_object_unref(pending.request);
+  // The requests of the same realm that waited get the user's answer too; a request WebKit
+  // dropped answers nothing for the others.
+  if (answer != CredentialsAnswer::Gone) {
+    for (std::size_t i = waiting_credentials_.size(); i-- > 0;) {
+      if (waiting_credentials_[i].origin == pending.origin &&
+          waiting_credentials_[i].realm == pending.realm) {
+        finish_waiting(i, answer, credential);
+      }
+    }
+  }
+  if (credential) webkit_credential_free(credential);
+  if (!waiting_credentials_.empty() && credentials_owner_) {
+    PendingCredentials next = std::move(waiting_credentials_.front());
+    waiting_credentials_.pop_front();
+    open_credentials(credentials_owner_, std::move(next));
+  }
+}
+
+void PageDialogs::finish_waiting(std::size_t index, CredentialsAnswer answer,
+                                 WebKitCredential* credential) {
+  PendingCredentials pending = std::move(waiting_credentials_[index]);
+  waiting_credentials_.erase(waiting_credentials_.begin() + static_cast<std::ptrdiff_t>(index));
+  g_signal_handler_disconnect(pending.request, pending.cancelled_handler);
+  if (answer == CredentialsAnswer::SignIn && credential) {
+    webkit_authentication_request_authenticate(pending.request, credential);
+  } else if (answer != CredentialsAnswer::Gone) {
+    go_on_without_credentials(pending.request);
+  }
+  g_object_unref(pending.request);
 }
 
 void PageDialogs::dismiss_all() {
   notice_.reset();
   finish_script_dialog(false);
   finish_printing(false);
-  while (!credentials_.empty()) {
-    finish_credentials(credentials_.back().get(), CredentialsAnswer::Cancel);
+  while (!waiting_credentials_.empty()) {
+    finish_waiting(waiting_credentials_.size() - 1, CredentialsAnswer::Dismiss, nullptr);
   }
+  finish_credentials(CredentialsAnswer::Dismiss);
 }
 
 }  // namespace quillpost::platform::linux_desktop

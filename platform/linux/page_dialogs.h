@@ -6,13 +6,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "credentials_policy.h"
 #include "page_dialog_policy.h"
 #include "quillpost/platform/url.h"
 
@@ -33,9 +37,15 @@ class PageDialogs {
   PageDialogs(const PageDialogs&) = delete;
   PageDialogs& operator=(const PageDialogs&) = delete;
 
-  /// A notice of the isolated script; kept for the dialog that follows it. A document's Gone
-  /// notice cancels the credentials dialogs of its origin.
+  /// A notice of the isolated script; kept for the dialog that follows it. A document's Here
+  /// and Gone notices keep the list of the window's documents, and Gone cancels the credentials
+  /// dialogs of its origin.
   void note(std::string_view text);
+  /// The main frame started loading `page` (or was redirected there); none once its load has
+  /// committed or ended. A password request of that page's server is then the main frame's own.
+  void main_frame_loading(std::optional<Url> page);
+  /// The page's process ended, and every document of the window with it.
+  void page_ended();
   /// WebKit's script-dialog signal: shows the dialog in front of `owner` or answers it at once
   /// as dismissed (alert: nothing, confirm: false, prompt: null). A page never holds its own
   /// unloading: a before-unload question is answered "leave" at once. Always TRUE.
@@ -44,10 +54,12 @@ class PageDialogs {
   /// front of `owner`, which prints the operation when the user asks for it; any other prints
   /// nothing. Always TRUE: WebKit's own print dialog would hold the event loop while it is open.
   gboolean print(GtkWindow* owner, WebKitPrintOperation* operation);
-  /// WebKit's authenticate signal: a request of a server of the allowed origins gets a
-  /// credentials dialog, which closes when the request is cancelled or a document of its origin
-  /// unloads; any other is cancelled at once. A proxy's request is left to WebKit. Always TRUE but
-  /// for a proxy.
+  /// WebKit's authenticate signal: a request that the credentials gate lets ask gets a
+  /// credentials dialog (credentials_policy.h), one at a time, which closes when the request is
+  /// cancelled or a document of its origin unloads; any other goes on without credentials at
+  /// once. After a
+  /// wrong password the dialog keeps the user name and says so. A proxy's request is left to
+  /// WebKit. Always TRUE but for a proxy.
   gboolean authenticate(GtkWindow* owner, WebKitAuthenticationRequest* request);
   /// Closes every open dialog as dismissed or cancelled: the window hides, navigates or ends.
   void dismiss_all();
@@ -57,8 +69,11 @@ class PageDialogs {
  private:
   struct ScriptDialog;
   struct CredentialsDialog;
+  struct PendingCredentials;
   struct PrintDialog;
-  enum class CredentialsAnswer { SignIn, Cancel, Gone };
+  // Cancel is the user's refusal; Dismiss cancels for the program (the window hides, its page
+  // goes); Gone is a request WebKit itself dropped.
+  enum class CredentialsAnswer { SignIn, Cancel, Dismiss, Gone };
 
   /// The origin the dialog of the pending notice is shown under, when the notice names this
   /// kind and message; the notice is used up either way.
@@ -66,7 +81,13 @@ class PageDialogs {
   void finish_script_dialog(bool accepted);
   void finish_printing(bool accepted);
   static void on_print_response(GtkDialog*, gint response, gpointer self);
-  void finish_credentials(CredentialsDialog* dialog, CredentialsAnswer answer);
+  /// Opens the credentials dialog of the request in front of `owner`.
+  void open_credentials(GtkWindow* owner, PendingCredentials pending);
+  /// Answers the open dialog's request, then the waiting ones of its realm alike (credentials
+  /// once given serve them all, a refusal refuses them all), and opens the next waiting one.
+  void finish_credentials(CredentialsAnswer answer);
+  /// Answers one request that waits for the open dialog, taking it off the queue.
+  void finish_waiting(std::size_t index, CredentialsAnswer answer, WebKitCredential* credential);
   static void on_script_response(GtkDialog*, gint response, gpointer self);
   static void on_credentials_response(GtkDialog* dialog, gint response, gpointer self);
   static void on_request_cancelled(WebKitAuthenticationRequest* request, gpointer self);
@@ -74,10 +95,17 @@ class PageDialogs {
   std::vector<UrlOrigin> origins_;
   std::function<void(const std::string& origin)> user_answer_hook_;
   std::optional<DialogNotice> notice_;
+  WindowDocuments documents_;
+  CredentialsGate gate_;
+  std::optional<UrlOrigin> main_frame_load_;
+  /// The user name last given per server origin and realm, kept for a retry.
+  std::map<std::pair<std::string, std::string>, std::string> user_names_;
   // A page's script waits for its dialog, so at most one is open at a time.
   std::unique_ptr<ScriptDialog> script_;
   std::unique_ptr<PrintDialog> printing_;
-  std::vector<std::unique_ptr<CredentialsDialog>> credentials_;
+  std::unique_ptr<CredentialsDialog> credentials_;
+  GtkWindow* credentials_owner_ = nullptr;  // where the waiting ones open
+  std::deque<PendingCredentials> waiting_credentials_;
 };
 
 }  // namespace quillpost::platform::linux_desktop

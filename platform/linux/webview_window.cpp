@@ -7,6 +7,7 @@
 #include "color_scheme.h"
 #include "document_filter.h"
 #include "document_rules.h"
+#include "link_menu_policy.h"
 #include "local_pages.h"
 #include "local_scheme.h"
 #include "main_thread.h"
@@ -741,6 +742,7 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*,
   auto* self = static_cast<WebviewWindow*>(data);
   self->page_ended_ = true;
   self->dialogs_.dismiss_all();
+  self->dialogs_.page_ended();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->spec_.page_ended_hook) return;
   // The hook may close the window, which must not happen inside the webview's own signal.
   std::weak_ptr<WebviewWindow> weak = self->weak_from_this();
@@ -814,56 +816,83 @@ void WebviewWindow::note_document(const DocumentNotice& notice) {
 
 namespace {
 
-// The link a context-menu item of ours acts on.
+// The link a context-menu item of ours acts on, and how.
 struct MenuLink {
   std::weak_ptr<WebviewWindow> window;
   std::string address;
+  LinkMenuAction action;
 };
+
+std::optional<LinkMenuItem> link_item_of(WebKitContextMenuItem* item) {
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+      return LinkMenuItem::OpenLink;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+      return LinkMenuItem::OpenLinkInNewWindow;
+    default:
+      return std::nullopt;
+  }
+}
 
 }  // namespace
 
 gboolean WebviewWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                         WebKitHitTestResult* hit, gpointer data) {
-  // WebKit asks for the menu's new window without a user gesture, so the program would refuse
-  // it; the command is the user's own, and an item of ours takes its place.
+  // A link's items do what a click on it would (link_menu_policy.h). WebKit's own would load
+  // any site in the link's frame, and asks for the new window without a user gesture, which the
+  // program would refuse; the command is the user's own, so items of ours take their places.
   auto* self = static_cast<WebviewWindow*>(data);
   const gchar* link = webkit_hit_test_result_get_link_uri(hit);
   if (!link) return FALSE;
-  GList* items = webkit_context_menu_get_items(menu);
-  for (GList* entry = items; entry; entry = entry->next) {
-    auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
-    if (webkit_context_menu_item_get_stock_action(item) !=
-        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW) {
+  auto url = parse_url(link);
+  for (guint position = 0; position < webkit_context_menu_get_n_items(menu);) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, position);
+    std::optional<LinkMenuItem> which = link_item_of(item);
+    if (!which) {
+      ++position;
       continue;
     }
-    GSimpleAction* action = g_simple_action_new("open-link-in-new-window", nullptr);
+    const LinkMenuAction action = url ? link_menu_action(*which, *url, self->spec_.document_origins)
+                                      : LinkMenuAction::NotOffered;
+    if (action == LinkMenuAction::WebKitsOwn) {
+      ++position;
+      continue;
+    }
+    webkit_context_menu_remove(menu, item);
+    if (action == LinkMenuAction::NotOffered) continue;
+    GSimpleAction* command = g_simple_action_new(
+        *which == LinkMenuItem::OpenLink ? "open-link" : "open-link-in-new-window", nullptr);
     g_signal_connect_data(
-        action, "activate", G_CALLBACK(on_open_link_in_new_window),
-        new MenuLink{self->weak_from_this(), link},
+        command, "activate", G_CALLBACK(on_menu_link),
+        new MenuLink{self->weak_from_this(), link, action},
         [](gpointer held, GClosure*) { delete static_cast<MenuLink*>(held); },
         static_cast<GConnectFlags>(0));
     WebKitContextMenuItem* ours = webkit_context_menu_item_new_from_gaction(
-        G_ACTION(action), "Open Link in New _Window", nullptr);
-    g_object_unref(action);
-    const gint position = g_list_position(items, entry);
-    webkit_context_menu_remove(menu, item);
-    webkit_context_menu_insert(menu, ours, position);
-    break;
+        G_ACTION(command),
+        *which == LinkMenuItem::OpenLink ? "_Open Link" : "Open Link in New _Window", nullptr);
+    g_object_unref(command);
+    webkit_context_menu_insert(menu, ours, static_cast<gint>(position));
+    ++position;
   }
   return FALSE;
 }
 
-void WebviewWindow::on_open_link_in_new_window(GSimpleAction*, GVariant*, gpointer data) {
+void WebviewWindow::on_menu_link(GSimpleAction*, GVariant*, gpointer data) {
   const auto& link = *static_cast<MenuLink*>(data);
   auto window = link.window.lock();
-  if (window && window->window_) window->open_link_in_new_window(link.address);
+  if (window && window->window_) window->follow_menu_link(link.address, link.action);
 }
 
-void WebviewWindow::open_link_in_new_window(const std::string& address) {
+void WebviewWindow::follow_menu_link(const std::string& address, LinkMenuAction action) {
   // The command uses up the click that opened the menu, so the page gets nothing more of it.
   spend_gesture();
   auto url = parse_url(address);
-  if (url && spec_.new_window_hook) {
+  if (!url) return;
+  if (action == LinkMenuAction::NavigationHook && spec_.navigation_hook) {
+    NavigationDetails details;
+    details.gesture = UserGesture::Yes;
+    (void)spec_.navigation_hook(*url, details);
+  } else if (action == LinkMenuAction::NewWindowHook && spec_.new_window_hook) {
     (void)spec_.new_window_hook(*url, WindowFeatures{}, UserGesture::Yes);
   }
 }
@@ -873,6 +902,11 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
   if (event == WEBKIT_LOAD_STARTED) {
     self->page_ended_ = false;
     self->blocked_redirect_.reset();
+  }
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    self->dialogs_.main_frame_loading(current_url(webview));
+  } else {
+    self->dialogs_.main_frame_loading(std::nullopt);
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     // The main frame holds a new document: the frames that had the user's input are gone.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "asking_document.h"
+#include "link_menu_policy.h"
 #include "page_dialogs.h"
 #include "quillpost/platform/window.h"
 #include "request_policy.h"
@@ -152,9 +153,10 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                   WebKitHitTestResult* hit, gpointer self);
-  static void on_open_link_in_new_window(GSimpleAction*, GVariant*, gpointer link);
-  /// The context menu's new window of a link: the user's own command.
-  void open_link_in_new_window(const std::string& address);
+  static void on_menu_link(GSimpleAction*, GVariant*, gpointer link);
+  /// A link item of the context menu: the user's own command, put to the navigation or the
+  /// new-window hook as the user's.
+  void follow_menu_link(const std::string& address, LinkMenuAction action);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_theme_changed(GtkSettings*, GParamSpec*, gpointer self);
   /// Sets the window's own background, and the webview's while it draws the window's colour,

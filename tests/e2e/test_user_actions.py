@@ -9,6 +9,8 @@ import unittest
 
 from harness import FOREIGN, HOSTED, HostedPageTestCase, wait_until
 
+# Another site on another loopback address: WebKit counts the ports of one host as one site.
+OTHER_SITE = "http://127.0.0.2:47813"
 BOUNCED = f"{FOREIGN}/hostile/bounced"
 PLAIN = f"{FOREIGN}/actions/plain"
 
@@ -26,14 +28,18 @@ class UserActionTest(HostedPageTestCase):
 
     # Helpers ------------------------------------------------------------------------------
 
-    def click(self, element, button=1):
+    def click(self, element, button=1, at=None):
+        """Clicks an element of the hosted page: its middle, or the point `at` (x, y) inside it
+        (a frame's own element the hosted page cannot see)."""
         s = self.session
-        if button == 1:
+        if button == 1 and at is None:
             s.click_element(self.main_window, element)
             return
         where = s.page_eval(
             f"const r = document.getElementById({json.dumps(element)}).getBoundingClientRect();"
-            " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];")["value"]
+            f" const at = {json.dumps(at)};"
+            " return at ? [Math.round(r.x + at[0]), Math.round(r.y + at[1])]"
+            " : [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];")["value"]
         self.xdotool("windowraise", self.main_window, "mousemove", "--window", self.main_window,
                      str(where[0]), str(where[1]), "click", str(button))
 
@@ -78,10 +84,10 @@ class UserActionTest(HostedPageTestCase):
         titled = {w["id"] for w in self.session.all_windows()}
         return [wid for wid in out.stdout.split() if wid not in titled]
 
-    def choose_from_context_menu(self, element, mnemonic):
-        """Opens the context menu of an element with the real pointer and picks an entry by
-        its mnemonic key."""
-        self.click(element, button=3)
+    def choose_from_context_menu(self, element, mnemonic, at=None):
+        """Opens the context menu of an element (or of the point `at` inside it) with the real
+        pointer and picks an entry by its mnemonic key."""
+        self.click(element, button=3, at=at)
         wait_until(self.menu_windows, 10, "the context menu to open")
         self.xdotool("key", mnemonic)
         wait_until(lambda: not self.menu_windows(), 10, "the context menu to close")
@@ -161,6 +167,31 @@ class UserActionTest(HostedPageTestCase):
         self.wait_for_handed(before, f"{FOREIGN}/actions/menu")
         self.assertEqual(self.popup_windows(), [])
         self.assert_page_stayed()
+
+    def test_open_link_does_what_a_click_would(self):
+        s = self.session
+        before = len(s.opened_urls())
+        # Another site's page, from the hosted page itself and from a frame of another site, and
+        # a mail link in that frame: each goes to the desktop, none loads in the program.
+        self.choose_from_context_menu("menu-outside", "o")
+        self.wait_for_handed(before, f"{FOREIGN}/actions/menu")
+        self.add_frame("menu-links", f"{OTHER_SITE}/actions/menu-links")
+        for at, address in (((150, 50), f"{FOREIGN}/actions/menu-frame"),
+                            ((150, 150), "mailto:ana@example.com?subject=From%20a%20frame")):
+            with self.subTest(address=address):
+                self.choose_from_context_menu("menu-links", "o", at=at)
+                self.wait_for_handed(before, address)
+        self.assertEqual(self.foreign_requests("/actions/menu-frame"), [])
+        self.assertEqual(self.foreign_requests("/actions/menu"), [])
+        self.assert_page_stayed()
+        # A page of the application opens in place, as a click on it does.
+        mark = s.report_mark()
+        self.choose_from_context_menu("menu-self", "o")
+        s.wait_for_report(lambda r: r["kind"] == "load" and r["top"]
+                          and r["href"] == f"{HOSTED}/actions?via=open-link", since=mark,
+                          what="the page to open in place")
+        self.assertEqual(len(self.handed_since(before)), 3, self.handed_since(before))
+        self.assertEqual(self.popup_windows(), [])
 
     def test_a_foreign_frame_reaches_the_browser_only_with_the_user(self):
         s = self.session

@@ -18,7 +18,7 @@ TEST(DialogNoticeTest, ReadsEveryKindAndKeepsTheMessageWhole) {
   const std::vector<std::pair<std::string, PageDialogKind>> kinds = {
       {"alert", PageDialogKind::Alert},   {"confirm", PageDialogKind::Confirm},
       {"prompt", PageDialogKind::Prompt}, {"print", PageDialogKind::Print},
-      {"gone", PageDialogKind::Gone},
+      {"here", PageDialogKind::Here},     {"gone", PageDialogKind::Gone},
   };
   for (const auto& [name, kind] : kinds) {
     auto read = read_dialog_notice(notice("http://a/x", "http://a", name, "two\nlines\n"));

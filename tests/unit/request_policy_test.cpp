@@ -117,6 +117,8 @@ TEST(RequestPolicyTest, DecidesEveryRequestFromWhatWhoAndTheActivation) {
        facts(Kind::SignIn, Target::OwnDocument, Asker::Foreign, true), Action::Refuse},
       {"nothing names who asks", facts(Kind::SignIn, Target::OwnDocument, Asker::Unknown, true),
        Action::Refuse},
+      {"another site's server asks the application's document",
+       facts(Kind::SignIn, Target::OtherDocument, Asker::Own, true), Action::Refuse},
   };
   for (const Case& c : cases) {
     const RequestDecision decision = decide_request(c.facts);
