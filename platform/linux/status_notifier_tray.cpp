@@ -83,7 +83,7 @@ std::string take_message(GError* failure) {
   return text;
 }
 
-bool valid_utf8(const std::string& text) {
+bool is_valid_utf8(const std::string& text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
@@ -279,7 +279,7 @@ class StatusNotifierTray final : public TrayIcon {
   }
 
   Status apply_tooltip(const std::string& text) {
-    if (!valid_utf8(text)) return error("tray hover text is not valid UTF-8");
+    if (!is_valid_utf8(text)) return error("tray hover text is not valid UTF-8");
     if (text == tooltip_) return {};
     tooltip_ = text;
     // A host reads only the latest text: the changes of one turn of the event loop are
@@ -526,10 +526,10 @@ class StatusNotifierTray final : public TrayIcon {
 };
 
 Status check_texts(const TraySpec& spec) {
-  if (!valid_utf8(spec.id)) return error("tray icon id is not valid UTF-8");
-  if (!valid_utf8(spec.tooltip)) return error("tray hover text is not valid UTF-8");
+  if (!is_valid_utf8(spec.id)) return error("tray icon id is not valid UTF-8");
+  if (!is_valid_utf8(spec.tooltip)) return error("tray hover text is not valid UTF-8");
   for (const MenuEntry& entry : spec.menu.entries) {
-    if (!valid_utf8(entry.text))
+    if (!is_valid_utf8(entry.text))
       return error("tray menu entry '" + entry.id + "' has a text that is not valid UTF-8");
   }
   return {};

@@ -1,5 +1,5 @@
 #pragma once
-// Text handed to GTK and D-Bus, which take only valid UTF-8.
+// Text handed to GTK and D-Bus, which take only valid UTF-8 strings ended by a NUL.
 
 #include <glib.h>
 
@@ -7,8 +7,9 @@
 
 namespace quillpost::platform::linux_desktop {
 
-/// The text with every invalid byte sequence replaced by U+FFFD.
-inline std::string valid_utf8(const std::string& text) {
+/// The text with every invalid byte sequence replaced by U+FFFD, cut at its first NUL, where
+/// GTK and D-Bus would end it anyway.
+inline std::string repair_utf8_cut_at_nul(const std::string& text) {
   gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
   std::string result(valid);
   g_free(valid);
