@@ -93,6 +93,14 @@ fs::path current_executable_path() {
   return code ? fs::path() : path;
 }
 
+fs::path program_path_now(const fs::path& recorded) {
+  // The link names the running file's place even after a move; once that file has been
+  // replaced or deleted it names a path ("… (deleted)") that is not the running file.
+  const fs::path now = current_executable_path();
+  if (!now.empty() && same_file(now, "/proc/self/exe")) return now;
+  return recorded;
+}
+
 bool in_build_tree(const fs::path& folder) {
   // The build tree is the one CMake configured; a copy installed elsewhere is never inside it,
   // whatever its folders are called. Compared by file identity, so links and "." do not matter.

@@ -474,6 +474,10 @@ std::filesystem::path DesktopApplication::executable_path() {
   return executable_path_;
 }
 
+std::filesystem::path DesktopApplication::running_program_path() {
+  return program_path_now(executable_path_);
+}
+
 std::vector<std::string> DesktopApplication::process_arguments() {
   return arguments_;
 }

@@ -368,6 +368,18 @@ class NotificationsTest(unittest.TestCase):
                        is True, 15, "default_mail_app to answer true for the quoted path")
         finally:
             set_mailto_default(s, APP_ID + ".desktop")
+        # An entry that starts the program through env with a setting of its own, as desktop
+        # entries often do.
+        with open(os.path.join(apps, "quillpost-env.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Quillpost\n"
+                    f'Exec=env GDK_BACKEND=x11 "{link}" %u\n'
+                    "MimeType=x-scheme-handler/mailto;\nNoDisplay=true\n")
+        set_mailto_default(s, "quillpost-env.desktop")
+        try:
+            wait_until(lambda: s.page_invoke("default_mail_app", no_args=True).get("value")
+                       is True, 15, "default_mail_app to answer true for an env command")
+        finally:
+            set_mailto_default(s, APP_ID + ".desktop")
         set_mailto_default(s, "quillpost-test-opener.desktop")
         wait_until(lambda: s.page_invoke("default_mail_app", no_args=True).get("value") is False,
                    15, "default_mail_app to answer false for another program")
@@ -479,6 +491,19 @@ class InstalledCopyTest(unittest.TestCase):
                 self.assertEqual(call["body"], "<b>b</b>")
             self.assertIs(reminder["hints"].get("suppress-sound"), True)
             self.assertNotIn("suppress-sound", new_mail["hints"])
+
+            # The prefix moved while the program runs: the handler that names the program's
+            # new place runs it.
+            moved = os.path.join(s.tmp, "moved")
+            os.rename(prefix, moved)
+            apps = os.path.join(s.dirs["XDG_DATA_HOME"], "applications")
+            with open(os.path.join(apps, "quillpost-moved.desktop"), "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nName=Quillpost\n"
+                        f"Exec={os.path.join(moved, 'bin', 'quillpost')} %u\n"
+                        "MimeType=x-scheme-handler/mailto;\nNoDisplay=true\n")
+            set_mailto_default(s, "quillpost-moved.desktop")
+            wait_until(lambda: s.page_invoke("default_mail_app", no_args=True).get("value")
+                       is True, 15, "default_mail_app to answer true at the moved place")
         finally:
             s.stop()
 

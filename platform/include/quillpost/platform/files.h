@@ -26,6 +26,9 @@ std::optional<fs::path> find_config_folder(std::string_view identifier);
 fs::path resource_path(std::string_view relative);
 /// The program's own path (/proc/self/exe); empty when it cannot be read.
 fs::path current_executable_path();
+/// The running program's path now: where /proc/self/exe leads when that is still the running
+/// file, else `recorded` (the running file was replaced or deleted, or the link cannot be read).
+fs::path program_path_now(const fs::path& recorded);
 /// True when `folder` is the build tree this program was built in, or inside it.
 bool in_build_tree(const fs::path& folder);
 
