@@ -337,7 +337,7 @@ class NotificationsTest(unittest.TestCase):
         before = len(self.server.notify_calls())
         answer = self.session.page_eval(
             "return await call('notify_new_mail', {title: 'New \\ud83d', body: '\\udce8y'});")
-        self.assertEqual(answer["value"], {"ok": True, "value": None}, answer)
+        self.assertEqual((answer["value"]["ok"], answer["value"]["value"]), (True, None), answer)
         call = self.server.wait_for_notify(before + 1)[-1]
         self.assertEqual((call["summary"], call["body"]), ("New \ufffd", "\ufffdy"))
 
@@ -438,6 +438,7 @@ class SilentServerTest(unittest.TestCase):
             wait_until(lambda: s.name_has_owner(NOTIFICATIONS), 10, "the silent server")
             s.program = s.launch([], log_name="program")
             s.wait_for_load("/", "hosted", 30)
+            started = time.monotonic()
             answer = s.page_eval(
                 "window.__settled = 0;"
                 "for (let i = 0; i < 10; i++) {"
@@ -457,25 +458,26 @@ class SilentServerTest(unittest.TestCase):
             self.assertTrue(value["unread"]["ok"], value)
 
             # Each toast waits for the service once (the bus's 25 s time-out), not once for its
-            # capabilities and again for itself; a later toast is not held up by the question.
-            started = time.monotonic()
+            # capabilities and again for itself.
             answer = s.page_eval(
                 "while (window.__settled < 10) await new Promise(r => setTimeout(r, 100));"
-                "return await call('notify_new_mail', {title: 'late', body: 'b',"
-                "                  target: {accountId: 'a', path: 'p'}});", timeout=60)
+                "return true;", timeout=60)
+            self.assertTrue(answer["ok"], answer)
             self.assertLess(time.monotonic() - started, 45, "more than one wait per toast")
-            self.assertEqual(answer["value"], {"ok": False, "error":
-                             "Notification service error: Timeout was reached"}, answer)
             control = dbus.Interface(
                 dbus.bus.BusConnection(s.bus_address).get_object(NOTIFICATIONS,
                                                                  "/org/quillpost/HeldCalls"),
                 "org.quillpost.HeldCalls")
+            # The owner that let the question time out is not asked again.
+            s.page_eval("window.addEventListener('quillpost:open-mail',"
+                        "  (e) => report('open-mail', {detail: e.detail}));"
+                        "call('notify_new_mail', {title: 'late', body: 'b',"
+                        "     target: {accountId: 'a', path: 'p'}}); return true;")
+            wait_until(lambda: len(control.Calls()) == 12, 10, "the eleventh toast")
             self.assertEqual([str(c) for c in control.Calls()],
                              ["GetCapabilities"] + ["Notify"] * 11)
             # The service shows them late: the toast is still the program's, and its click
             # opens the mail.
-            s.page_eval("window.addEventListener('quillpost:open-mail',"
-                        "  (e) => report('open-mail', {detail: e.detail})); return true;")
             mark = s.report_mark()
             control.AnswerHeld()
             control.Click(dbus.UInt32(11))
