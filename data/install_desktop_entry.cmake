@@ -4,6 +4,7 @@
 # (DESTDIR) leaves the caches to the package manager's triggers.
 #   QUILLPOST_DESKTOP_ENTRY   the entry's source
 #   QUILLPOST_PROGRAM         the program's path under the prefix (bin/quillpost)
+#   QUILLPOST_STAGING         a folder of the build tree where the entry is written first
 
 set(program "${CMAKE_INSTALL_PREFIX}/${QUILLPOST_PROGRAM}")
 # The Exec quoting of the desktop entry specification: inside double quotes, ", `, $ and \ take
@@ -19,7 +20,7 @@ string(REPLACE "\\" "\\\\" quoted "${quoted}")
 file(READ "${QUILLPOST_DESKTOP_ENTRY}" entry)
 string(REGEX REPLACE "\nExec=[^\n]*" "\nExec=\"${quoted}\" %u" entry "${entry}")
 get_filename_component(entry_name "${QUILLPOST_DESKTOP_ENTRY}" NAME)
-set(staged "${CMAKE_CURRENT_BINARY_DIR}/desktop-entry/${entry_name}")
+set(staged "${QUILLPOST_STAGING}/${entry_name}")
 file(WRITE "${staged}" "${entry}")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE FILES "${staged}")
 
