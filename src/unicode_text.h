@@ -1,38 +1,25 @@
 #pragma once
-// Unicode over UTF-8 text: the program's one UTF-8 decoder and encoder, white space, the
-// bidirectional controls, counting and cutting by scalar value.
+// Unicode over UTF-8 text: white space, the bidirectional controls, counting and cutting by
+// scalar value, over the platform's UTF-8 decoder.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "quillpost/platform/utf8.h"
+
 namespace quillpost {
 
-/// One decoding step: the code point at a place and the bytes it took. A malformed sequence is
-/// one step over its maximal invalid part, as the Encoding Standard's decoder reads it, with
-/// `valid` false and the value U+FFFD.
-struct CodePoint {
-  char32_t value;
-  std::size_t size;
-  bool valid;
-};
-
-inline constexpr char32_t kReplacementCharacter = 0xFFFD;
-
-/// Decodes the code point starting at `at` (which must be inside the text). Overlong forms,
-/// surrogates and values above U+10FFFF are malformed.
-CodePoint decode_utf8_at(std::string_view text, std::size_t at);
-
-/// The text's code points, each malformed part as one U+FFFD.
-std::u32string decode_utf8(std::string_view text);
-/// Appends the UTF-8 form of one scalar value.
-void append_utf8(std::string& out, char32_t c);
-std::string encode_utf8(std::u32string_view text);
-/// The bytes of a scalar value's UTF-8 form.
-std::size_t utf8_length(char32_t c);
-/// Bytes as UTF-8 text: every malformed part becomes U+FFFD.
-std::string replace_invalid_utf8(std::string_view bytes);
+// The platform's UTF-8 decoder and encoder, under the program's names.
+using platform::append_utf8;
+using platform::CodePoint;
+using platform::decode_utf8;
+using platform::decode_utf8_at;
+using platform::encode_utf8;
+using platform::kReplacementCharacter;
+using platform::replace_invalid_utf8;
+using platform::utf8_length;
 
 /// The White_Space property of Unicode.
 bool is_unicode_white_space(char32_t c);

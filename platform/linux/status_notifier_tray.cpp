@@ -16,6 +16,7 @@
 
 #include "gobject_ptr.h"
 #include "main_thread.h"
+#include "quillpost/platform/utf8.h"
 #include "sni_pixmap.h"
 
 namespace quillpost::platform::linux_desktop {
@@ -81,10 +82,6 @@ std::string take_message(GError* failure) {
   std::string text = failure ? failure->message : "unknown error";
   g_clear_error(&failure);
   return text;
-}
-
-bool is_valid_utf8(const std::string& text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
 /// A dbusmenu label shows an underscore as an access-key mark; doubling it shows it as written.
