@@ -182,8 +182,8 @@ Status NotificationService::connect(const std::string& app_name, const std::stri
   GError* failure = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
   if (!bus_) return error("no session bus for notifications: " + stripped_error_text(failure));
-  app_name_ = repair_utf8_cut_at_nul(app_name);
-  desktop_entry_ = repair_utf8_cut_at_nul(desktop_entry);
+  app_name_ = replace_invalid_utf8_and_nul(app_name);
+  desktop_entry_ = replace_invalid_utf8_and_nul(desktop_entry);
   cancellable_ = g_cancellable_new();
   const auto weak_self = [this] {
     return static_cast<gpointer>(new std::weak_ptr<NotificationService>(weak_from_this()));
@@ -288,7 +288,7 @@ void NotificationService::flush_waiting(bool escape_markup) {
 }
 
 void NotificationService::send(NotificationRequest request, bool escape_markup) {
-  std::string body = repair_utf8_cut_at_nul(request.body);
+  std::string body = replace_invalid_utf8_and_nul(request.body);
   if (escape_markup) {
     gchar* escaped = g_markup_escape_text(body.c_str(), -1);
     body = escaped;
@@ -305,14 +305,14 @@ void NotificationService::send(NotificationRequest request, bool escape_markup) 
   if (request.desktop_entry) {
     g_variant_builder_add(
         &hints, "{sv}", "desktop-entry",
-        g_variant_new_string(repair_utf8_cut_at_nul(*request.desktop_entry).c_str()));
+        g_variant_new_string(replace_invalid_utf8_and_nul(*request.desktop_entry).c_str()));
   }
   if (request.silent)
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   if (icon_) g_variant_builder_add(&hints, "{sv}", "image-data", icon_);
   GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "",
-                                       repair_utf8_cut_at_nul(request.title).c_str(), body.c_str(),
-                                       &actions, &hints, kServerDefaultExpiry);
+                                       replace_invalid_utf8_and_nul(request.title).c_str(),
+                                       body.c_str(), &actions, &hints, kServerDefaultExpiry);
   g_dbus_connection_call(bus_, kService, kPath, kInterface, "Notify", parameters,
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyReplyTimeoutMs,
                          cancellable_, on_notified,

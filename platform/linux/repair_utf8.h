@@ -7,11 +7,17 @@
 
 namespace quillpost::platform::linux_desktop {
 
-/// The text with every malformed part replaced by U+FFFD (replace_invalid_utf8), cut at its
-/// first NUL, where GTK and D-Bus would end it anyway.
-inline std::string repair_utf8_cut_at_nul(const std::string& text) {
-  std::string valid = replace_invalid_utf8(text);
-  if (const std::size_t nul = valid.find('\0'); nul != std::string::npos) valid.resize(nul);
+/// The text with every malformed part and every NUL replaced by U+FFFD, so that none of it is
+/// lost where GTK and D-Bus would end the string.
+inline std::string replace_invalid_utf8_and_nul(const std::string& text) {
+  std::string valid;
+  for (const char c : replace_invalid_utf8(text)) {
+    if (c == '\0') {
+      append_utf8(valid, kReplacementCharacter);
+    } else {
+      valid += c;
+    }
+  }
   return valid;
 }
 
