@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "activation_token.h"
+#include "glib_text.h"
 #include "main_thread.h"
-#include "repair_utf8.h"
 #include "sni_pixmap.h"
 
 namespace quillpost::platform::linux_desktop {

@@ -8,8 +8,8 @@
 
 #include "activation_token.h"
 #include "download_partial.h"
+#include "glib_text.h"
 #include "gobject_ptr.h"
-#include "repair_utf8.h"
 #include "webview_window.h"
 
 namespace quillpost::platform::linux_desktop {
