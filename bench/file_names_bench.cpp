@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_names.h"
+#include "unicode_text.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ std::string random_name(std::mt19937& random) {
 bool safe(const std::string& name) {
   return !name.empty() && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos &&
          !quillpost::is_reserved_name(name) && name.size() <= quillpost::kFileNameByteLimit &&
-         characters(name) <= quillpost::kFileNameCharLimit && quillpost::valid_utf8(name) == name &&
-         name != "." && name != "..";
+         characters(name) <= quillpost::kFileNameCharLimit &&
+         quillpost::replace_invalid_utf8(name) == name && name != "." && name != "..";
 }
 
 }  // namespace

@@ -171,6 +171,8 @@ std::optional<std::filesystem::path> appearance_file_path(platform::Application&
 Appearance load_appearance(platform::Application& app) {
   std::optional<std::filesystem::path> path = appearance_file_path(app);
   if (!path) return default_appearance();
+  // A kill during an earlier save leaves its temporary file; nothing writes the file yet.
+  platform::remove_leftover_temporaries(*path);
   platform::Result<std::string> bytes = platform::read_small_file(*path, kAppearanceFileLimit);
   if (!bytes) return default_appearance();
   return normalize_appearance(parse_appearance(*bytes).value_or(default_appearance()));

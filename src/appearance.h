@@ -57,7 +57,8 @@ std::string appearance_json(const Appearance& appearance);
 /// "appearance.json" in the configuration folder, or none when there is no such folder.
 std::optional<std::filesystem::path> appearance_file_path(platform::Application& app);
 
-/// The stored appearance, normalised; every problem gives the defaults. Event-loop thread.
+/// The stored appearance, normalised; every problem gives the defaults. Removes the temporary
+/// files that saves killed mid-way left beside the file. Event-loop thread, at the start.
 Appearance load_appearance(platform::Application& app);
 
 /// Creates the file's folder when missing and writes the record whole, through a temporary

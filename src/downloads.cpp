@@ -148,9 +148,9 @@ std::optional<fs::path> settle(DownloadChoices& choices, const std::string& url,
 
 std::string success_body(const std::optional<fs::path>& result) {
   if (!result || !result->has_filename()) return "The file was saved.";
-  std::string body = path_text(result->filename());
+  std::string body = shown_file_name(*result);
   const fs::path folder = result->parent_path();
-  if (!folder.empty() && folder.has_filename()) body += ", in " + path_text(folder.filename());
+  if (!folder.empty() && folder.has_filename()) body += ", in " + shown_file_name(folder);
   return body;
 }
 

@@ -1,11 +1,11 @@
 #include "file_names.h"
 
 #include <array>
-#include <cstdint>
 #include <unordered_set>
 
 #include "quillpost/platform/files.h"
 #include "quillpost/platform/window.h"
+#include "unicode_text.h"
 
 namespace quillpost {
 
@@ -13,103 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes UTF-8; each maximal invalid subpart becomes one U+FFFD, as the Encoding Standard's
-// decoder does.
-std::u32string decode(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto lead = static_cast<std::uint8_t>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    char32_t value = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-      value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      value = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      value = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool whole = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      if (j >= n) {
-        whole = false;
-        break;
-      }
-      const auto next = static_cast<std::uint8_t>(bytes[j]);
-      if (next < low || next > high) {
-        whole = false;
-        break;
-      }
-      low = 0x80;
-      high = 0xBF;
-      value = (value << 6) | (next & 0x3F);
-    }
-    out.push_back(whole ? value : kReplacement);
-    i = j;
-  }
-  return out;
-}
-
-void encode_one(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::string encode(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) encode_one(out, c);
-  return out;
-}
-
-std::size_t utf8_length(char32_t c) {
-  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool is_blank_or_dot(char32_t c) {
-  return c == U'.' || is_white_space(c);
+  return c == U'.' || is_unicode_white_space(c);
 }
 
 void trim_trailing_blanks_and_dots(std::u32string& text) {
@@ -164,8 +69,8 @@ char ascii_upper(char c) {
 
 bool reserved(std::u32string_view name) {
   std::u32string_view base = name.substr(0, name.find(U'.'));
-  while (!base.empty() && is_white_space(base.back())) base.remove_suffix(1);
-  const std::string bytes = encode(base);
+  while (!base.empty() && is_unicode_white_space(base.back())) base.remove_suffix(1);
+  const std::string bytes = encode_utf8(base);
   for (std::string_view candidate : kReservedNames) {
     if (candidate.size() != bytes.size()) continue;
     bool equal = true;
@@ -210,21 +115,27 @@ std::optional<platform::Url> same_origin_url(std::string_view text, const platfo
   return std::move(url).value();
 }
 
-std::string valid_utf8(std::string_view bytes) {
-  return encode(decode(bytes));
+std::string path_text(const fs::path& path) {
+  return replace_invalid_utf8(path.native());
 }
 
-std::string path_text(const fs::path& path) {
-  return valid_utf8(path.native());
+std::string shown_file_name(const fs::path& path) {
+  std::u32string name = decode_utf8(path.filename().native());
+  std::erase_if(name, is_bidi_control);
+  return encode_utf8(name);
 }
 
 std::string sanitize_file_name(std::string_view name) {
-  std::u32string text = decode(name);
+  std::u32string text = decode_utf8(name);
 
   const std::size_t separator = text.find_last_of(U"/\\");
   if (separator != std::u32string::npos) text.erase(0, separator + 1);
 
-  std::erase_if(text, [](char32_t c) { return c < 0x20 || c == U'"' || c == U'\\' || c == 0x7F; });
+  // Direction controls go with the other controls: they would show a name as another one
+  // (evil\u202Etxt.exe reads as "evilexe.txt").
+  std::erase_if(text, [](char32_t c) {
+    return c < 0x20 || c == U'"' || c == U'\\' || c == 0x7F || is_bidi_control(c);
+  });
 
   std::size_t start = 0;
   while (start < text.size() && is_blank_or_dot(text[start])) ++start;
@@ -238,15 +149,15 @@ std::string sanitize_file_name(std::string_view name) {
   if (reserved(text)) text = with_prefix(text);
   std::u32string limited = limit(text);
   if (reserved(limited)) limited = limit(with_prefix(limited));
-  return encode(limited);
+  return encode_utf8(limited);
 }
 
 std::string limit_file_name(std::string_view name) {
-  return encode(limit(decode(name)));
+  return encode_utf8(limit(decode_utf8(name)));
 }
 
 bool is_reserved_name(std::string_view name) {
-  return reserved(decode(name));
+  return reserved(decode_utf8(name));
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -277,8 +188,8 @@ fs::path unique_target(const fs::path& folder, const fs::path& name,
   const std::string text = path_text(name);
   const std::size_t dot = text.rfind('.');
   const bool has_extension = dot != std::string::npos && dot != 0;
-  const std::u32string whole = decode(text);
-  const std::u32string stem = has_extension ? decode(text.substr(0, dot)) : whole;
+  const std::u32string whole = decode_utf8(text);
+  const std::u32string stem = has_extension ? decode_utf8(text.substr(0, dot)) : whole;
   const std::string extension = has_extension ? text.substr(dot) : std::string();
   const auto variant = [&](const std::string& number) {
     const std::string mark = " (" + number + ")";
@@ -294,7 +205,7 @@ fs::path unique_target(const fs::path& folder, const fs::path& name,
       bytes += utf8_length(base[kept]);
       ++kept;
     }
-    return folder / (encode(std::u32string_view(base).substr(0, kept)) + suffix);
+    return folder / (encode_utf8(std::u32string_view(base).substr(0, kept)) + suffix);
   };
 
   for (int n = 1; n <= kNumberedVariants; ++n) {

@@ -31,14 +31,16 @@ inline constexpr std::string_view kFallbackFileName = "attachment";
 /// one.
 std::optional<platform::Url> same_origin_url(std::string_view text, const platform::Url& hosted);
 
-/// Bytes as UTF-8 text: every byte sequence that is not valid UTF-8 becomes U+FFFD.
-std::string valid_utf8(std::string_view bytes);
-
 /// A path's text as UTF-8, undecodable bytes becoming U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+/// A path's last component as a notification shows it: its text without the bidirectional
+/// controls, which could make it read as another name.
+std::string shown_file_name(const std::filesystem::path& path);
+
 /// Turns any name into one file name that stays in its folder and that other systems accept:
-/// the part after the last "/" or "\", without control characters, quotation marks, leading
+/// the part after the last "/" or "\", without control characters (the bidirectional controls
+/// among them), quotation marks, leading
 /// and trailing blanks and dots, with *:<>?| as "_", reserved device names prefixed with "_",
 /// within the length limits. Never empty ("attachment" when nothing is left). Input that is
 /// not valid UTF-8 is read with U+FFFD in place of the bad bytes.

@@ -234,7 +234,7 @@ bool handler_runs_program(std::string_view executable, const std::filesystem::pa
 }
 
 std::optional<bool> is_default_mail_app(platform::Application& app) {
-  const std::filesystem::path self = app.executable_path();
+  const std::filesystem::path self = app.running_program_path();
   if (self.empty()) return std::nullopt;
   platform::Result<std::optional<std::string>> handler = app.default_scheme_handler("mailto");
   if (!handler || !*handler) return false;

@@ -101,8 +101,9 @@ std::optional<std::filesystem::path> resolve_handler_program(std::string_view ex
 bool handler_runs_program(std::string_view executable, const std::filesystem::path& self,
                           std::string_view search_path);
 
-/// Whether the desktop's mailto handler runs this program (its path as installed): none when
-/// that path cannot be had; false when there is no handler or it cannot be read. Blocking.
+/// Whether the desktop's mailto handler runs this program (its path at the time of the call,
+/// running_program_path): none when that path cannot be had; false when there is no handler or it
+/// cannot be read. Blocking.
 std::optional<bool> is_default_mail_app(platform::Application& app);
 
 /// The body of default_mail_app: true, false, or null when is_default_mail_app has no answer

@@ -152,9 +152,9 @@ std::optional<std::string> kept_code(const std::optional<std::string>& code) {
     return std::nullopt;
   }
   for (std::size_t at = 0; at < code->size();) {
-    std::optional<CodePoint> point = decode_utf8_at(*code, at);
-    if (!point || is_control(point->value)) return std::nullopt;
-    at += point->size;
+    const CodePoint point = decode_utf8_at(*code, at);
+    if (!point.valid || is_control(point.value)) return std::nullopt;
+    at += point.size;
   }
   return code;
 }

@@ -1,25 +1,33 @@
 #pragma once
-// Unicode helpers over UTF-8 text: decoding, white space, counting and cutting by scalar value.
+// Unicode over UTF-8 text: white space, the bidirectional controls, counting and cutting by
+// scalar value, over the platform's UTF-8 decoder.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "quillpost/platform/utf8.h"
+
 namespace quillpost {
 
-/// One decoded code point and the bytes it took.
-struct CodePoint {
-  char32_t value;
-  std::size_t size;
-};
-
-/// Decodes the code point starting at `at`; none for a malformed, overlong or surrogate
-/// sequence.
-std::optional<CodePoint> decode_utf8_at(std::string_view text, std::size_t at);
+// The platform's UTF-8 decoder and encoder, under the program's names.
+using platform::append_utf8;
+using platform::CodePoint;
+using platform::decode_utf8;
+using platform::decode_utf8_at;
+using platform::encode_utf8;
+using platform::kReplacementCharacter;
+using platform::replace_invalid_utf8;
+using platform::utf8_length;
 
 /// The White_Space property of Unicode.
 bool is_unicode_white_space(char32_t c);
+
+/// The characters that change the direction in which the text around them is shown: the
+/// embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069 and the marks
+/// U+200E and U+200F.
+bool is_bidi_control(char32_t c);
 
 /// The text without Unicode white space at either end; none when it is not valid UTF-8.
 std::optional<std::string_view> trim_unicode_white_space(std::string_view text);

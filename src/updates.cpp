@@ -26,24 +26,24 @@ std::string printable_failure(std::string_view text) {
       break;
     }
     ++scalars;
-    std::optional<CodePoint> point = decode_utf8_at(text, at);
+    const CodePoint point = decode_utf8_at(text, at);
     const bool control =
-        point && (point->value < 0x20 || (point->value >= 0x7f && point->value < 0xa0));
-    if (point && !control) {
-      shown.append(text.substr(at, point->size));
-      at += point->size;
+        point.valid && (point.value < 0x20 || (point.value >= 0x7f && point.value < 0xa0));
+    if (point.valid && !control) {
+      shown.append(text.substr(at, point.size));
+      at += point.size;
       continue;
     }
     char escape[12];
-    if (!point) {
+    if (!point.valid) {
       std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[at]));
       at += 1;
-    } else if (point->value == '\n') {
+    } else if (point.value == '\n') {
       std::snprintf(escape, sizeof escape, "\\n");
-      at += point->size;
+      at += point.size;
     } else {
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(point->value));
-      at += point->size;
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(point.value));
+      at += point.size;
     }
     shown += escape;
   }

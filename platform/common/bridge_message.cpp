@@ -43,7 +43,88 @@ std::size_t json_string_length(std::string_view text) {
   return 0;
 }
 
+// The value of the four hexadecimal digits at `at`, or none.
+std::optional<unsigned> hex4_at(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The code unit of the \uXXXX escape at `at`, or none when there is no such escape.
+std::optional<unsigned> unit_escape_at(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  return hex4_at(text, at + 2);
+}
+
+bool is_high_surrogate(unsigned unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(unsigned unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The reader's description of a fault, without its exception tag.
+std::string json_fault(const Json::parse_error& failure) {
+  std::string_view text = failure.what();
+  if (text.starts_with('[')) {
+    const std::size_t end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
 }  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view json) {
+  constexpr std::size_t kEscape = 6;  // \uXXXX
+  std::string out;
+  out.reserve(json.size());
+  std::size_t at = 0;
+  while (at < json.size()) {
+    if (json[at] != '\\') {
+      out += json[at++];
+      continue;
+    }
+    const std::optional<unsigned> unit = unit_escape_at(json, at);
+    if (!unit) {
+      // Any other escape is two characters, so an escaped backslash is never read as the
+      // start of the next escape.
+      out += json.substr(at, 2);
+      at += 2;
+      continue;
+    }
+    if (is_high_surrogate(*unit)) {
+      const std::optional<unsigned> next = unit_escape_at(json, at + kEscape);
+      if (next && is_low_surrogate(*next)) {
+        out += json.substr(at, 2 * kEscape);
+        at += 2 * kEscape;
+        continue;
+      }
+    }
+    if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
+      out += "\\uFFFD";
+    } else {
+      out += json.substr(at, kEscape);
+    }
+    at += kEscape;
+  }
+  return out;
+}
 
 std::string base64_encode(const Bytes& bytes) {
   std::string out;
@@ -115,7 +196,8 @@ Result<BridgeCallHead> read_bridge_head(std::string_view message) {
   std::string_view call = message.substr(at);
   std::size_t name_length = json_string_length(call);
   if (name_length == 0) return malformed_call();
-  Json name = Json::parse(call.substr(0, name_length), nullptr, false);
+  Json name =
+      Json::parse(replace_lone_surrogate_escapes(call.substr(0, name_length)), nullptr, false);
   if (!name.is_string()) return malformed_call();
   return BridgeCallHead{std::string(*url), std::string(*origin), *place == kTopDocument,
                         name.get<std::string>(), call.substr(name_length)};
@@ -126,9 +208,11 @@ Result<CommandPayload> read_bridge_payload(std::string_view payload) {
   std::string_view text = payload.substr(1);
   switch (payload.front()) {
     case 'j': {
-      Json json = Json::parse(text, nullptr, false);
-      if (json.is_discarded()) return malformed_call();
-      return CommandPayload(std::move(json));
+      try {
+        return CommandPayload(Json::parse(replace_lone_surrogate_escapes(text)));
+      } catch (const Json::parse_error& failure) {
+        return CommandPayload(UnreadablePayload{json_fault(failure)});
+      }
     }
     case 'b': {
       auto decoded = base64_decode(text);

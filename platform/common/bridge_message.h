@@ -51,8 +51,15 @@ struct BridgeCallHead {
 /// Splits a message and reads the command name; the payload stays unread. Refuses a message
 /// over kMaxBridgeMessageBytes before looking into it. The error says what was malformed.
 Result<BridgeCallHead> read_bridge_head(std::string_view message);
-/// Reads the payload of a head: "j" with a JSON text, or "b" with base64 bytes.
+/// Reads the payload of a head: "j" with a JSON text, or "b" with base64 bytes. A JSON text
+/// that cannot be read becomes an UnreadablePayload naming the fault, so that the command's
+/// first argument read answers it.
 Result<CommandPayload> read_bridge_payload(std::string_view payload);
+
+/// JSON text with each escaped lone UTF-16 surrogate (a \uD800 to \uDFFF escape that is not
+/// a high surrogate followed by a low one) written as the escape of U+FFFD, as the webview
+/// writes such a unit of script text into a web string.
+std::string replace_lone_surrogate_escapes(std::string_view json);
 
 /// A call that passed admission.
 struct AdmittedCall {

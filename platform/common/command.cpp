@@ -32,8 +32,11 @@ Error bytes_payload(const PageCommand& command, std::string_view key) {
 }
 
 // The value under `key`, null when the payload holds no such key (a payload that is not an
-// object holds no keys), or the bytes-payload fault.
+// object holds no keys), or the fault of a bytes or unreadable payload.
 Result<const Json*> lookup(const PageCommand& command, std::string_view key) {
+  if (const auto* unreadable = std::get_if<UnreadablePayload>(&command.payload)) {
+    return invalid(command, key, unreadable->reason);
+  }
   const Json* payload = std::get_if<Json>(&command.payload);
   if (!payload) return bytes_payload(command, key);
   if (!payload->is_object()) return static_cast<const Json*>(nullptr);

@@ -93,6 +93,14 @@ fs::path current_executable_path() {
   return code ? fs::path() : path;
 }
 
+fs::path program_path_now(const fs::path& recorded) {
+  // The link names the running file's place even after a move; once that file has been
+  // replaced or deleted it names a path ("… (deleted)") that is not the running file.
+  const fs::path now = current_executable_path();
+  if (!now.empty() && same_file(now, "/proc/self/exe")) return now;
+  return recorded;
+}
+
 bool in_build_tree(const fs::path& folder) {
   // The build tree is the one CMake configured; a copy installed elsewhere is never inside it,
   // whatever its folders are called. Compared by file identity, so links and "." do not matter.
@@ -160,6 +168,39 @@ Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
     return error("read " + path.string() + ": not a regular file");
   }
   return read_to_end(fd, path, limit);
+}
+
+namespace {
+
+// The six characters mkstemp puts in place of "XXXXXX".
+constexpr std::size_t kTemporarySuffix = 6;
+
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+  if (entry.size() != name.size() + 1 + kTemporarySuffix || !entry.starts_with(name) ||
+      entry[name.size()] != '.') {
+    return false;
+  }
+  for (char c : entry.substr(name.size() + 1)) {
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void remove_leftover_temporaries(const fs::path& path) {
+  std::error_code code;
+  const std::string name = path.filename().native();
+  for (fs::directory_iterator entry(path.parent_path(), code), end; !code && entry != end;
+       entry.increment(code)) {
+    std::error_code ignored;
+    if (is_temporary_of(entry->path().filename().native(), name) &&
+        entry->is_regular_file(ignored) && !entry->is_symlink(ignored)) {
+      fs::remove(entry->path(), ignored);
+    }
+  }
 }
 
 Status write_whole_file(const fs::path& path, std::string_view bytes) {

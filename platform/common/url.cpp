@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillpost/platform/utf8.h"
+
 namespace quillpost::platform {
 namespace {
 
@@ -96,60 +98,6 @@ std::string percent_decode(std::string_view text) {
       i += 2;
     } else {
       out += text[i];
-    }
-  }
-  return out;
-}
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when it is malformed.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto byte = static_cast<unsigned char>(text[i + k]);
-    if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf)) return 0;
-  }
-  return length;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-// Malformed UTF-8 becomes U+FFFD, as decoding the input into code points would make it.
-std::string replace_malformed_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) {
-      out += "\xef\xbf\xbd";
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
     }
   }
   return out;
@@ -996,7 +944,8 @@ std::string preprocess(std::string_view text) {
   for (char c : text) {
     if (c != '\t' && c != '\n' && c != '\r') out += c;
   }
-  return replace_malformed_utf8(out);
+  // Malformed UTF-8 becomes U+FFFD, as decoding the input into code points makes it.
+  return replace_invalid_utf8(out);
 }
 
 }  // namespace

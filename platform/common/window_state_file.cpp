@@ -118,6 +118,7 @@ SavedWindowState observed_window_state(const SavedWindowState& previous,
 WindowStateBook::WindowStateBook(std::filesystem::path file, unsigned mask,
                                  WindowStateFilter filter)
     : file_(std::move(file)), mask_(trackable_window_properties(mask)), filter_(std::move(filter)) {
+  remove_leftover_temporaries(file_);
   if (auto text = read_whole_file(file_)) states_ = parse_window_state_file(*text);
 }
 

@@ -22,6 +22,7 @@
 #include "process_identity.h"
 #include "quillpost/platform/files.h"
 #include "quillpost/platform/login_launch.h"
+#include "reserved_download_files.h"
 #include "restart_watch.h"
 #include "status_notifier_tray.h"
 
@@ -30,6 +31,8 @@ namespace quillpost::platform::linux_desktop {
 namespace {
 
 constexpr const char* kWindowStateFile = ".window-state.json";
+// The records of the files downloads in progress hold under their final names.
+constexpr const char* kDownloadReservationsFolder = ".downloads-in-progress";
 
 Error loop_ended() {
   return error("the event loop has ended");
@@ -213,6 +216,10 @@ void DesktopApplication::on_startup(GApplication* application, gpointer data) {
         return std::shared_ptr<WebviewWindow>();
       },
       [self](std::string_view line) { self->log_to_stderr(line); });
+  if (std::optional<std::filesystem::path> folder =
+          find_config_folder(self->context_->config.identifier)) {
+    keep_download_reservations(self->web_context_.get(), *folder / kDownloadReservationsFolder);
+  }
   g_unix_signal_add(SIGTERM, on_exit_signal, self);
   g_unix_signal_add(SIGINT, on_exit_signal, self);
   g_unix_signal_add(SIGHUP, on_exit_signal, self);
@@ -493,6 +500,10 @@ Runtime& DesktopApplication::runtime() {
 
 std::filesystem::path DesktopApplication::executable_path() {
   return executable_path_;
+}
+
+std::filesystem::path DesktopApplication::running_program_path() {
+  return program_path_now(executable_path_);
 }
 
 std::vector<std::string> DesktopApplication::process_arguments() {

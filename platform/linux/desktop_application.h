@@ -53,6 +53,7 @@ class DesktopApplication final : public Application, public WindowHost {
   Runtime& runtime() override;
   Updater& updater() override;
   std::filesystem::path executable_path() override;
+  std::filesystem::path running_program_path() override;
   std::vector<std::string> process_arguments() override;
   void log_to_stderr(std::string_view line) override;
   std::optional<std::filesystem::path> config_folder() override;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "default_apps_settings.h"
+#include "exec_line.h"
 #include "gobject_ptr.h"
 
 namespace quillpost::platform::linux_desktop {
@@ -16,13 +17,15 @@ Result<std::optional<std::string>> default_handler_executable(std::string_view s
   auto info = GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(name.c_str()));
   if (!info) return std::optional<std::string>();
   // GIO's executable is the Exec line's first word as written, quotes kept and a quoted path
-  // cut at its first space; the line's first argument, unquoted, names the program.
+  // cut at its first space; the line's words, unquoted, name the program.
   if (const char* line = g_app_info_get_commandline(info.get())) {
     gchar** argv = nullptr;
     if (g_shell_parse_argv(line, nullptr, &argv, nullptr)) {
-      std::string program = argv[0] ? argv[0] : "";
+      std::vector<std::string> words(argv, argv + g_strv_length(argv));
       g_strfreev(argv);
-      if (!program.empty()) return std::optional<std::string>(std::move(program));
+      if (std::optional<std::string> program = launched_program(words)) {
+        return std::optional<std::string>(std::move(*program));
+      }
     }
   }
   const char* executable = g_app_info_get_executable(info.get());

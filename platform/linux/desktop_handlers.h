@@ -11,8 +11,8 @@
 namespace quillpost::platform::linux_desktop {
 
 /// The program the default handler of `scheme` runs, as GIO reads the XDG MIME application
-/// lists (x-scheme-handler/{scheme}): the first argument of its Exec line, unquoted; none when
-/// there is none. Any thread.
+/// lists (x-scheme-handler/{scheme}): the program its Exec line starts (launched_program),
+/// unquoted; none when there is no handler. Any thread.
 Result<std::optional<std::string>> default_handler_executable(std::string_view scheme);
 
 /// Starts the desktop's settings of default applications (see choose_default_apps_settings);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "activation_token.h"
+#include "glib_text.h"
 #include "main_thread.h"
 #include "sni_pixmap.h"
-#include "valid_utf8.h"
 
 namespace quillpost::platform::linux_desktop {
 
@@ -19,9 +19,13 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-// The service's own time-out for Notify; the bus's default for the calls themselves.
+// The service's own time-out for Notify.
 constexpr gint32 kServerDefaultExpiry = -1;
-constexpr gint kDefaultCallTimeout = -1;
+// How long a Notify reply is waited for: well past the toast's caller's wait, so that the
+// toast of a slow service is still known for its click when the service reports it.
+constexpr gint kNotifyReplyTimeoutMs = 5 * 60 * 1000;
+// What a toast's caller hears when the service takes longer than its wait.
+constexpr const char* kNoAnswerInTime = "Notification service error: Timeout was reached";
 // Notification images are drawn small; a larger icon is scaled down to this side first, so
 // each notification carries a few kilobytes rather than the whole appearance image.
 constexpr std::uint32_t kIconSide = 64;
@@ -51,6 +55,46 @@ GVariant* image_data_hint(const OwnedImage& image) {
 
 }  // namespace
 
+// The one answer of a toast's caller: the service's, or that it did not answer in time.
+// Event-loop thread.
+class ToastAnswer {
+ public:
+  explicit ToastAnswer(ToastShown shown) : shown_(std::move(shown)) {}
+  ~ToastAnswer() {
+    if (timer_) g_source_remove(timer_);
+  }
+  ToastAnswer(const ToastAnswer&) = delete;
+  ToastAnswer& operator=(const ToastAnswer&) = delete;
+
+  // Answers the caller with "did not answer in time" once `wait` has passed.
+  static void start_wait(const std::shared_ptr<ToastAnswer>& answer,
+                         std::chrono::milliseconds wait) {
+    answer->timer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), on_wait_over,
+        new std::weak_ptr<ToastAnswer>(answer),
+        [](gpointer held) { delete static_cast<std::weak_ptr<ToastAnswer>*>(held); });
+  }
+
+  // The first answer is the caller's; later ones are dropped.
+  void answer(Status status) {
+    if (!shown_) return;
+    if (timer_) g_source_remove(std::exchange(timer_, 0));
+    std::exchange(shown_, nullptr)(std::move(status));
+  }
+
+ private:
+  static gboolean on_wait_over(gpointer data) {
+    if (auto self = static_cast<std::weak_ptr<ToastAnswer>*>(data)->lock()) {
+      self->timer_ = 0;
+      self->answer(error(kNoAnswerInTime));
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  ToastShown shown_;
+  guint timer_ = 0;
+};
+
 // One notification on its way to the service.
 struct NotificationRequest {
   std::string title;
@@ -60,13 +104,15 @@ struct NotificationRequest {
   // A toast offers the default action and is kept for its click; a plain notification is not.
   bool toast = false;
   std::function<void()> hook;
-  ToastShown shown;  // empty for a plain notification
+  std::shared_ptr<ToastAnswer> shown;  // none for a plain notification
 };
 
 // The component's state on the event-loop thread: the service's owner and capabilities, the
 // requests waiting for those, and the toasts kept for their clicks.
 class NotificationService : public std::enable_shared_from_this<NotificationService> {
  public:
+  explicit NotificationService(std::chrono::milliseconds answer_wait) : answer_wait_(answer_wait) {}
+
   // Main thread, before the event loop runs.
   Status connect(const std::string& app_name, const std::string& desktop_entry);
   void stop();
@@ -102,6 +148,7 @@ class NotificationService : public std::enable_shared_from_this<NotificationServ
   static void on_owner_vanished(GDBusConnection*, const gchar*, gpointer data);
   static std::shared_ptr<NotificationService> alive(gpointer data);
 
+  const std::chrono::milliseconds answer_wait_;
   std::atomic<bool> connected_ = false;
   GDBusConnection* bus_ = nullptr;
   GCancellable* cancellable_ = nullptr;
@@ -135,8 +182,8 @@ Status NotificationService::connect(const std::string& app_name, const std::stri
   GError* failure = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
   if (!bus_) return error("no session bus for notifications: " + stripped_error_text(failure));
-  app_name_ = valid_utf8(app_name);
-  desktop_entry_ = valid_utf8(desktop_entry);
+  app_name_ = replace_invalid_utf8_and_nul(app_name);
+  desktop_entry_ = replace_invalid_utf8_and_nul(desktop_entry);
   cancellable_ = g_cancellable_new();
   const auto weak_self = [this] {
     return static_cast<gpointer>(new std::weak_ptr<NotificationService>(weak_from_this()));
@@ -178,9 +225,11 @@ void NotificationService::use_icon(GVariant* hint) {
 
 void NotificationService::submit(NotificationRequest request) {
   if (!connected_) {
-    if (request.shown) request.shown(error("desktop notifications are not started"));
+    if (request.shown) request.shown->answer(error("desktop notifications are not started"));
     return;
   }
+  // The caller's wait covers the capabilities and the toast together.
+  if (request.shown) ToastAnswer::start_wait(request.shown, answer_wait_);
   if (capabilities_ == Capabilities::Known) {
     send(std::move(request), reads_markup_);
     return;
@@ -192,9 +241,11 @@ void NotificationService::submit(NotificationRequest request) {
 
 void NotificationService::ask_capabilities() {
   capabilities_ = Capabilities::Asking;
+  // Asked within the toast's caller's wait, so that a silent owner is known as one when the
+  // first caller is answered.
   g_dbus_connection_call(bus_, kService, kPath, kInterface, "GetCapabilities", nullptr,
-                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kDefaultCallTimeout,
-                         cancellable_, on_capabilities,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                         static_cast<gint>(answer_wait_.count()), cancellable_, on_capabilities,
                          new Call{shared_from_this(), generation_, {}});
 }
 
@@ -205,11 +256,14 @@ void NotificationService::on_capabilities(GObject* source, GAsyncResult* result,
   NotificationService& self = *call->service;
   const bool current = self.connected_ && call->generation == self.generation_;
   if (!reply) {
+    const bool timed_out = g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
     g_error_free(failure);
-    // Unknown stays unknown and is asked again for the next notification; the waiting ones
-    // go out escaped, which no service can read as markup.
     if (!current) return;
-    self.capabilities_ = Capabilities::Unknown;
+    // An owner that lets the question time out is not asked again, so that each toast waits
+    // for it at most once; any other failure is asked about again with the next notification.
+    // Either way the bodies go out escaped, which no service can read as markup.
+    self.capabilities_ = timed_out ? Capabilities::Known : Capabilities::Unknown;
+    self.reads_markup_ = true;
     self.flush_waiting(true);
     return;
   }
@@ -234,7 +288,7 @@ void NotificationService::flush_waiting(bool escape_markup) {
 }
 
 void NotificationService::send(NotificationRequest request, bool escape_markup) {
-  std::string body = valid_utf8(request.body);
+  std::string body = replace_invalid_utf8_and_nul(request.body);
   if (escape_markup) {
     gchar* escaped = g_markup_escape_text(body.c_str(), -1);
     body = escaped;
@@ -249,17 +303,18 @@ void NotificationService::send(NotificationRequest request, bool escape_markup) 
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   if (request.desktop_entry) {
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                          g_variant_new_string(valid_utf8(*request.desktop_entry).c_str()));
+    g_variant_builder_add(
+        &hints, "{sv}", "desktop-entry",
+        g_variant_new_string(replace_invalid_utf8_and_nul(*request.desktop_entry).c_str()));
   }
   if (request.silent)
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
   if (icon_) g_variant_builder_add(&hints, "{sv}", "image-data", icon_);
-  GVariant* parameters =
-      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", valid_utf8(request.title).c_str(),
-                    body.c_str(), &actions, &hints, kServerDefaultExpiry);
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "",
+                                       replace_invalid_utf8_and_nul(request.title).c_str(),
+                                       body.c_str(), &actions, &hints, kServerDefaultExpiry);
   g_dbus_connection_call(bus_, kService, kPath, kInterface, "Notify", parameters,
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kDefaultCallTimeout,
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyReplyTimeoutMs,
                          cancellable_, on_notified,
                          new Call{shared_from_this(), generation_, std::move(request)});
 }
@@ -274,17 +329,20 @@ void NotificationService::on_notified(GObject* source, GAsyncResult* result, gpo
     const bool stopped = g_error_matches(failure, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     std::string text = stripped_error_text(failure);
     // At the end of the program the answer is dropped, which its receiver sees as none.
-    if (!stopped && request.shown) request.shown(error("Notification service error: " + text));
+    if (!stopped && request.shown) {
+      request.shown->answer(error("Notification service error: " + text));
+    }
     return;
   }
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
-  // A toast of an owner that has left the bus since can never be clicked.
+  // A toast of an owner that has left the bus since can never be clicked. One that comes
+  // after its caller stopped waiting is still this program's, and keeps its click.
   if (request.toast && self.connected_ && call->generation == self.generation_) {
     self.kept_[id] = std::move(request.hook);
   }
-  if (request.shown) request.shown({});
+  if (request.shown) request.shown->answer({});
 }
 
 void NotificationService::on_signal(GDBusConnection*, const gchar* sender, const gchar*,
@@ -349,7 +407,8 @@ void NotificationService::on_owner_vanished(GDBusConnection*, const gchar*, gpoi
   if (auto self = alive(data)) self->owner_changed("");
 }
 
-DesktopNotifications::DesktopNotifications() : service_(std::make_shared<NotificationService>()) {}
+DesktopNotifications::DesktopNotifications(std::chrono::milliseconds answer_wait)
+    : service_(std::make_shared<NotificationService>(answer_wait)) {}
 
 DesktopNotifications::~DesktopNotifications() {
   service_->stop();
@@ -405,7 +464,7 @@ void DesktopNotifications::show_toast(ToastSpec toast, ToastShown shown) {
   request.silent = toast.silent;
   request.toast = true;
   request.hook = std::move(toast.toast_activation_hook);
-  request.shown = shown;
+  request.shown = std::make_shared<ToastAnswer>(shown);
   if (!on_service_thread(service_,
                          [request = std::move(request)](NotificationService& service) mutable {
                            service.submit(std::move(request));

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -15,9 +16,15 @@ namespace quillpost::platform::linux_desktop {
 
 class NotificationService;
 
+/// How long a toast's caller waits for the service to show it: the bus's own default time-out
+/// for a call. A service that answers later still gets the toast's click.
+inline constexpr std::chrono::milliseconds kToastAnswerWait{25000};
+
 class DesktopNotifications final : public Notifications {
  public:
-  DesktopNotifications();
+  /// `answer_wait`: how long show_toast's caller waits for the service before it is answered
+  /// that the service did not answer.
+  explicit DesktopNotifications(std::chrono::milliseconds answer_wait = kToastAnswerWait);
   ~DesktopNotifications() override;
   DesktopNotifications(const DesktopNotifications&) = delete;
   DesktopNotifications& operator=(const DesktopNotifications&) = delete;

@@ -1,6 +1,7 @@
 #include "download_router.h"
 
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -34,7 +35,9 @@ constexpr const char* kFirstAddressKey = "quillpost-first-address";
 
 // The latest redirects of one webview's loads: the address each load was sent on to, with the
 // address it began with. A link that turns into a download is handed over at its last address;
-// this tells the one the page asked for. Old entries go, so the log stays small.
+// this tells the one the page asked for. Each entry is one load's: a later load that begins at
+// the same address, or the download that takes the entry, ends it. Old entries go, so the log
+// stays small.
 struct RedirectLog {
   static constexpr std::size_t kKept = 64;
   std::deque<std::pair<std::string, std::string>> entries;
@@ -43,10 +46,20 @@ struct RedirectLog {
     entries.emplace_back(std::move(to), std::move(first));
     if (entries.size() > kKept) entries.pop_front();
   }
-  // The address a load that ended at `last` began with; `last` itself when none redirected.
-  std::string first_address(const std::string& last) const {
+  // A load begins at `address`: a download that ends there is this load's own, not that of an
+  // earlier load redirected to it.
+  void began(const std::string& address) {
+    std::erase_if(entries, [&address](const auto& entry) { return entry.first == address; });
+  }
+  // The address that the load which ended at `last` began with, taken from the log; `last`
+  // itself when no load was redirected there.
+  std::string take_first_address(const std::string& last) {
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-      if (entry->first == last) return entry->second;
+      if (entry->first == last) {
+        std::string first = std::move(entry->second);
+        entries.erase(std::next(entry).base());
+        return first;
+      }
     }
     return last;
   }
@@ -67,6 +80,7 @@ void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource,
   const gchar* uri = webkit_uri_request_get_uri(request);
   g_object_set_data_full(G_OBJECT(resource), kFirstAddressKey, new std::string(uri ? uri : ""),
                          [](gpointer held) { delete static_cast<std::string*>(held); });
+  (*static_cast<std::shared_ptr<RedirectLog>*>(data))->began(uri ? uri : "");
   // The resource may outlive the webview; it shares the log.
   g_signal_connect_data(
       resource, "sent-request", G_CALLBACK(on_sent_request),
@@ -84,7 +98,7 @@ std::string requested_address(WebKitDownload* download, WebKitWebView* webview) 
   const auto* log = webview ? static_cast<std::shared_ptr<RedirectLog>*>(
                                   g_object_get_data(G_OBJECT(webview), kRedirectLogKey))
                             : nullptr;
-  return log ? (*log)->first_address(text) : text;
+  return log ? (*log)->take_first_address(text) : text;
 }
 
 std::optional<std::filesystem::path> destination_path(WebKitDownload* download) {

@@ -8,8 +8,8 @@
 
 #include "activation_token.h"
 #include "download_partial.h"
+#include "glib_text.h"
 #include "gobject_ptr.h"
-#include "valid_utf8.h"
 #include "webview_window.h"
 
 namespace quillpost::platform::linux_desktop {
@@ -19,7 +19,7 @@ namespace {
 // Button labels are shown as they stand: an underscore is no mnemonic mark.
 std::string button_label(const std::string& label) {
   std::string escaped;
-  for (const char c : valid_utf8(label)) {
+  for (const char c : replace_invalid_utf8_and_nul(label)) {
     if (c == '_') escaped += '_';
     escaped += c;
   }
@@ -157,13 +157,13 @@ std::unique_ptr<GtkDialogs::OpenDialog> GtkDialogs::take(OpenDialog* dialog) {
 
 void GtkDialogs::show_message_dialog(MessageDialogSpec spec, MessageDialogDone done) {
   GtkWindow* owner = gtk_owner(spec.owner);
-  const std::string title = valid_utf8(spec.title);
+  const std::string title = replace_invalid_utf8_and_nul(spec.title);
   GtkWidget* widget =
       gtk_message_dialog_new(owner, owner ? GTK_DIALOG_MODAL : GtkDialogFlags{},
                              spec.icon == MessageIcon::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
                              GTK_BUTTONS_NONE, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s",
-                                           valid_utf8(spec.text).c_str());
+                                           replace_invalid_utf8_and_nul(spec.text).c_str());
   gtk_window_set_title(GTK_WINDOW(widget), title.c_str());
   show_icon(GTK_MESSAGE_DIALOG(widget), spec.icon);
   if (!owner) {
@@ -203,7 +203,7 @@ void GtkDialogs::show_file_dialog(FileDialogSpec spec, FileDialogDone done) {
   GtkWindow* owner = gtk_owner(spec.owner);
   const bool save = spec.kind == FileDialogKind::SaveFile;
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      valid_utf8(spec.title).c_str(), owner,
+      replace_invalid_utf8_and_nul(spec.title).c_str(), owner,
       save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
       save ? nullptr : "_Select", nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
@@ -211,7 +211,8 @@ void GtkDialogs::show_file_dialog(FileDialogSpec spec, FileDialogDone done) {
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!spec.suggested_name.empty()) {
-      gtk_file_chooser_set_current_name(chooser, valid_utf8(spec.suggested_name).c_str());
+      gtk_file_chooser_set_current_name(chooser,
+                                        replace_invalid_utf8_and_nul(spec.suggested_name).c_str());
     }
   }
   // Left to itself the chooser would open in the program's working folder.

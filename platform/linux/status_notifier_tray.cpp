@@ -16,6 +16,7 @@
 
 #include "gobject_ptr.h"
 #include "main_thread.h"
+#include "quillpost/platform/utf8.h"
 #include "sni_pixmap.h"
 
 namespace quillpost::platform::linux_desktop {
@@ -81,10 +82,6 @@ std::string take_message(GError* failure) {
   std::string text = failure ? failure->message : "unknown error";
   g_clear_error(&failure);
   return text;
-}
-
-bool valid_utf8(const std::string& text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
 /// A dbusmenu label shows an underscore as an access-key mark; doubling it shows it as written.
@@ -279,7 +276,7 @@ class StatusNotifierTray final : public TrayIcon {
   }
 
   Status apply_tooltip(const std::string& text) {
-    if (!valid_utf8(text)) return error("tray hover text is not valid UTF-8");
+    if (!is_valid_utf8(text)) return error("tray hover text is not valid UTF-8");
     if (text == tooltip_) return {};
     tooltip_ = text;
     // A host reads only the latest text: the changes of one turn of the event loop are
@@ -526,10 +523,10 @@ class StatusNotifierTray final : public TrayIcon {
 };
 
 Status check_texts(const TraySpec& spec) {
-  if (!valid_utf8(spec.id)) return error("tray icon id is not valid UTF-8");
-  if (!valid_utf8(spec.tooltip)) return error("tray hover text is not valid UTF-8");
+  if (!is_valid_utf8(spec.id)) return error("tray icon id is not valid UTF-8");
+  if (!is_valid_utf8(spec.tooltip)) return error("tray hover text is not valid UTF-8");
   for (const MenuEntry& entry : spec.menu.entries) {
-    if (!valid_utf8(entry.text))
+    if (!is_valid_utf8(entry.text))
       return error("tray menu entry '" + entry.id + "' has a text that is not valid UTF-8");
   }
   return {};

@@ -1,5 +1,5 @@
 // Desktop notifications over GDBus against stand-in notification services on a private session
-// bus: one that records and answers (python-dbusmock's template), one that never answers.
+// bus: one that records and answers (python-dbusmock's template), one that answers only late.
 
 #include "desktop_notifications.h"
 
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -173,12 +174,42 @@ class RecordingService : public ServiceProcess {
   }
 };
 
-// A service that owns the name and never answers a call.
+// A service that owns the name and answers no call until told to: the methods called so far,
+// answering every held call late, and a click on a toast.
 class SilentService : public ServiceProcess {
  public:
   SilentService()
       : ServiceProcess(
             {"/usr/bin/python3", QUILLPOST_TEST_FIXTURES "/silent_notification_server.py"}) {}
+
+  std::vector<std::string> calls() {
+    std::vector<std::string> names;
+    GVariant* reply = control("Calls", nullptr, "(as)");
+    if (!reply) return names;
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(reply, "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &name)) names.emplace_back(name);
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return names;
+  }
+  void answer_held() { release(control("AnswerHeld", nullptr, "(u)")); }
+  void click(guint32 id) { release(control("Click", g_variant_new("(u)", id), "()")); }
+
+ private:
+  static GVariant* control(const char* method, GVariant* parameters, const char* type) {
+    GDBusConnection* bus = session_bus();
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kService, "/org/quillpost/HeldCalls", "org.quillpost.HeldCalls", method, parameters,
+        G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    EXPECT_NE(reply, nullptr) << method;
+    return reply;
+  }
+  static void release(GVariant* reply) {
+    if (reply) g_variant_unref(reply);
+  }
 };
 
 class DesktopNotificationsTest : public ::testing::Test {
@@ -297,6 +328,47 @@ TEST_F(DesktopNotificationsTest, AServiceThatNeverAnswersHoldsNoCaller) {
   }
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(answered, 0);
+}
+
+TEST_F(DesktopNotificationsTest, ASilentServiceCostsEachToastOneWaitAndIsAskedOnce) {
+  // The wait stands for the bus's time-out here.
+  DesktopNotifications notifications(1000ms);
+  ASSERT_TRUE(notifications.start("Quillpost", "com.quillpost.desktop").ok());
+  SilentService service;
+  std::vector<int> clicks(4);
+  std::vector<std::optional<Status>> answers(4);
+  const auto show = [&](std::size_t i) {
+    ToastSpec spec;
+    spec.title = "Mail " + std::to_string(i);
+    spec.toast_activation_hook = [&clicks, i] { ++clicks[i]; };
+    notifications.show_toast(std::move(spec), [&answers, i](Status shown) { answers[i] = shown; });
+  };
+  const auto answered_within_one_wait = [&](std::size_t from, std::size_t to) {
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t i = from; i < to; ++i) show(i);
+    EXPECT_TRUE(spin_until([&] {
+      return std::all_of(answers.begin() + from, answers.begin() + to,
+                         [](const auto& answer) { return answer.has_value(); });
+    }));
+    // One wait, not one for the capabilities and another for the toast.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+    for (std::size_t i = from; i < to; ++i) {
+      ASSERT_FALSE(answers[i]->ok());
+      EXPECT_EQ(answers[i]->error(), "Notification service error: Timeout was reached");
+    }
+  };
+  answered_within_one_wait(0, 2);
+  // An owner that let the question time out is not asked again.
+  answered_within_one_wait(2, 4);
+  EXPECT_EQ(service.calls(),
+            (std::vector<std::string>{"GetCapabilities", "Notify", "Notify", "Notify", "Notify"}));
+
+  // The service shows the toasts at last: each is still clickable.
+  service.answer_held();
+  ASSERT_TRUE(spin_until([&] { return notifications.kept_toasts() == 4; }));
+  service.click(2);
+  ASSERT_TRUE(spin_until([&] { return clicks[1] == 1; }));
+  EXPECT_EQ(clicks[0] + clicks[2] + clicks[3], 0);
 }
 
 TEST_F(DesktopNotificationsTest, EveryToastStaysClickableUntilTheServiceReportsItClosed) {

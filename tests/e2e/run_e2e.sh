@@ -10,7 +10,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="$(realpath -m "${QUILLPOST_BUILD_DIR:-$root/build}")"
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target quillpost-dev -j"$(nproc)"
+cmake --build "$build" --target quillpost-dev -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 if [ $# -eq 0 ]; then

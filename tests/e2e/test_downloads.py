@@ -4,12 +4,13 @@ drives them, and the notifications that say where a file went."""
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import unittest
 from urllib.parse import quote
 
-from harness import HOSTED, ProgramTestCase, Timeout, wait_until
+from harness import APP_ID, HOSTED, ProgramTestCase, Session, Timeout, wait_until
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
@@ -369,8 +370,11 @@ class DownloadsTest(ProgramTestCase):
         self.type_path_and_enter("Save attachment", os.path.join(folder, "mine.txt"))
         self.assertEqual(self.answer("moved-pick")["value"], True)
         batched = file_url("m2", "server-name.txt", moved=True)
+        # The address the redirect ends at, listed on its own.
+        target = file_url("m2", "server-name.txt") + "&signed=1"
         self.start_command("begin_download_batch",
-                           {"files": [[HOSTED + batched, "from-batch.txt"]]}, "moved-batch")
+                           {"files": [[HOSTED + batched, "from-batch.txt"],
+                                      [HOSTED + target, "direct.txt"]]}, "moved-batch")
         self.type_path_and_enter("Choose a folder for these attachments", folder + "/")
         self.assertEqual(self.answer("moved-batch")["value"], True)
 
@@ -378,9 +382,14 @@ class DownloadsTest(ProgramTestCase):
         self.wait_for_content(os.path.join(folder, "mine.txt"), body_of("m1"))
         self.start_download(batched)
         self.wait_for_content(os.path.join(folder, "from-batch.txt"), body_of("m2"))
-        self.assertEqual(sorted(n[2] for n in self.wait_for_notifications(2)),
-                         ["from-batch.txt, in redirected", "mine.txt, in redirected"])
-        self.assertEqual(self.files(folder), ["from-batch.txt", "mine.txt"])
+        # A later load that begins at the redirect's target is its own download, not the
+        # redirect's.
+        self.start_download(target)
+        self.wait_for_content(os.path.join(folder, "direct.txt"), body_of("m2"))
+        self.assertEqual(sorted(n[2] for n in self.wait_for_notifications(3)),
+                         ["direct.txt, in redirected", "from-batch.txt, in redirected",
+                          "mine.txt, in redirected"])
+        self.assertEqual(self.files(folder), ["direct.txt", "from-batch.txt", "mine.txt"])
 
     def test_the_folder_chooser_takes_only_a_folder_that_exists(self):
         missing = os.path.join(self.picked, "does-not-exist")
@@ -457,6 +466,55 @@ class QuitWithAnOpenPickerTest(ProgramTestCase):
         self.assertFalse(s._run(["xdotool", "search", "--onlyvisible", "--name",
                                  "^Save attachment$"]).stdout.split())
         self.assertTrue(s.program_running(), "the page still holds the quit")
+
+
+class KilledDownloadTest(unittest.TestCase):
+    """The program and its web processes killed during a download (as an out-of-memory kill or
+    a logout does), then started again on the same folders."""
+
+    def test_a_start_removes_what_a_killed_download_left(self):
+        with Session(start_program=False) as s:
+            downloads = os.path.join(s.tmp, "Downloads")
+            with open(os.path.join(s.dirs["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+                f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
+            s.program = s.launch([], log_name="program")
+            s.wait_for_load("/", "hosted", 30)
+            code = ("const a = document.createElement('a'); a.href = "
+                    + json.dumps(file_url("k1", "killed.pdf", size=4096, gate="k1")) + ";"
+                    " document.body.appendChild(a); a.click(); a.remove(); return true;")
+            self.assertTrue(s.page_eval(code)["ok"])
+            # The first half has arrived: the webview holds the final name with an empty file
+            # and writes beside it.
+            final = os.path.join(downloads, "killed.pdf")
+            partial = final + ".wkdownload"
+            wait_until(lambda: os.path.isfile(final) and os.path.getsize(partial) > 0, 20,
+                       "the download under way")
+            self.assertEqual(os.path.getsize(final), 0)
+            # A file of the user's of the same shape is no reservation of the program's.
+            users = os.path.join(downloads, "mine.pdf")
+            open(users, "w").close()
+            open(users + ".wkdownload", "w").close()
+            # Killed mid-write of the appearance file as well.
+            config = os.path.join(s.dirs["XDG_CONFIG_HOME"], APP_ID)
+            with open(os.path.join(config, "appearance.json.Xy12Ab"), "w") as f:
+                f.write('{\n  "icon": "mo')
+            os.killpg(s.program.pid, signal.SIGKILL)
+            s.program.wait()
+            wait_until(lambda: not s.windows(visible_only=False), 10, "the killed window to go")
+            s.control("POST", "/files/gate/k1/break")
+
+            mark = s.report_mark()
+            s.program = s.launch([], log_name="program-after-kill")
+            s.wait_for_load("/", "hosted", 30, since=mark)
+            self.assertEqual(sorted(os.listdir(downloads)), ["mine.pdf", "mine.pdf.wkdownload"])
+            self.assertNotIn("appearance.json.Xy12Ab", os.listdir(config))
+            # The next download of that name takes the name itself.
+            self.assertTrue(s.page_eval(code.replace("gate=k1", "gate=k2"))["ok"])
+            s.control("POST", "/files/gate/k2/finish")
+            wait_until(lambda: os.path.isfile(final) and os.path.getsize(final) == 4096, 20,
+                       "the second download whole")
+            self.assertEqual(sorted(os.listdir(downloads)),
+                             ["killed.pdf", "mine.pdf", "mine.pdf.wkdownload"])
 
 
 if __name__ == "__main__":

@@ -333,14 +333,13 @@ class NotificationsTest(unittest.TestCase):
         _, call = self.notify_and_get(title="a\u0000b", body=body, code="  ok ")
         self.assertEqual(len(call["body"]), len("\ufffd&lt;i&gt;") + 396 + 1)
         self.assertTrue(call["summary"].startswith("a") and call["summary"].endswith("b"))
-        # A lone surrogate cannot be UTF-8: the call is answered one way or the other, and the
-        # program carries on.
+        # A title cut inside an emoji (a lone surrogate) is shown with U+FFFD in its place.
+        before = len(self.server.notify_calls())
         answer = self.session.page_eval(
-            "return await call('notify_new_mail', {title: 'x\\ud800', body: '\\udc00y'});")
-        self.assertTrue(answer["ok"], answer)
-        self.assertIn(answer["value"]["ok"], (True, False), answer)
-        self.assertTrue(self.session.program_running())
-        self.notify_and_get()
+            "return await call('notify_new_mail', {title: 'New \\ud83d', body: '\\udce8y'});")
+        self.assertEqual((answer["value"]["ok"], answer["value"]["value"]), (True, None), answer)
+        call = self.server.wait_for_notify(before + 1)[-1]
+        self.assertEqual((call["summary"], call["body"]), ("New \ufffd", "\ufffdy"))
 
     def test_notification_sounds_finds_the_new_mail_sound(self):
         self.assertEqual(self.session.page_invoke("notification_sounds", no_args=True)["value"],
@@ -366,6 +365,18 @@ class NotificationsTest(unittest.TestCase):
         try:
             wait_until(lambda: s.page_invoke("default_mail_app", no_args=True).get("value")
                        is True, 15, "default_mail_app to answer true for the quoted path")
+        finally:
+            set_mailto_default(s, APP_ID + ".desktop")
+        # An entry that starts the program through env with a setting of its own, as desktop
+        # entries often do.
+        with open(os.path.join(apps, "quillpost-env.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Quillpost\n"
+                    f'Exec=env GDK_BACKEND=x11 "{link}" %u\n'
+                    "MimeType=x-scheme-handler/mailto;\nNoDisplay=true\n")
+        set_mailto_default(s, "quillpost-env.desktop")
+        try:
+            wait_until(lambda: s.page_invoke("default_mail_app", no_args=True).get("value")
+                       is True, 15, "default_mail_app to answer true for an env command")
         finally:
             set_mailto_default(s, APP_ID + ".desktop")
         set_mailto_default(s, "quillpost-test-opener.desktop")
@@ -418,14 +429,16 @@ SILENT_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__f
 
 
 class SilentServerTest(unittest.TestCase):
-    """A notification server that never answers: the other commands do not wait for it."""
+    """A notification server that answers only when told to: the other commands do not wait
+    for it, each toast waits for it once, and a toast it shows late keeps its click."""
 
-    def test_pending_toasts_hold_up_no_other_command(self):
+    def test_pending_toasts_hold_up_nothing_and_keep_their_clicks(self):
         with Session(start_program=False) as s:
             s.procs.append(s._spawn(["/usr/bin/python3", SILENT_SERVER], "silent-server"))
             wait_until(lambda: s.name_has_owner(NOTIFICATIONS), 10, "the silent server")
             s.program = s.launch([], log_name="program")
             s.wait_for_load("/", "hosted", 30)
+            started = time.monotonic()
             answer = s.page_eval(
                 "window.__settled = 0;"
                 "for (let i = 0; i < 10; i++) {"
@@ -443,6 +456,34 @@ class SilentServerTest(unittest.TestCase):
             self.assertEqual((value["mail"]["ok"], value["mail"]["value"]), (True, False), value)
             self.assertEqual(value["file"]["error"], "no shared file x", value)
             self.assertTrue(value["unread"]["ok"], value)
+
+            # Each toast waits for the service once (the bus's 25 s time-out), not once for its
+            # capabilities and again for itself.
+            answer = s.page_eval(
+                "while (window.__settled < 10) await new Promise(r => setTimeout(r, 100));"
+                "return true;", timeout=60)
+            self.assertTrue(answer["ok"], answer)
+            self.assertLess(time.monotonic() - started, 45, "more than one wait per toast")
+            control = dbus.Interface(
+                dbus.bus.BusConnection(s.bus_address).get_object(NOTIFICATIONS,
+                                                                 "/org/quillpost/HeldCalls"),
+                "org.quillpost.HeldCalls")
+            # The owner that let the question time out is not asked again.
+            s.page_eval("window.addEventListener('quillpost:open-mail',"
+                        "  (e) => report('open-mail', {detail: e.detail}));"
+                        "call('notify_new_mail', {title: 'late', body: 'b',"
+                        "     target: {accountId: 'a', path: 'p'}}); return true;")
+            wait_until(lambda: len(control.Calls()) == 12, 10, "the eleventh toast")
+            self.assertEqual([str(c) for c in control.Calls()],
+                             ["GetCapabilities"] + ["Notify"] * 11)
+            # The service shows them late: the toast is still the program's, and its click
+            # opens the mail.
+            mark = s.report_mark()
+            control.AnswerHeld()
+            control.Click(dbus.UInt32(11))
+            event = s.wait_for_report(lambda r: r["kind"] == "open-mail", since=mark,
+                                      what="the late toast's quillpost:open-mail event")
+            self.assertEqual(event["detail"], {"accountId": "a", "path": "p"})
 
 
 class InstalledCopyTest(unittest.TestCase):
@@ -479,6 +520,19 @@ class InstalledCopyTest(unittest.TestCase):
                 self.assertEqual(call["body"], "<b>b</b>")
             self.assertIs(reminder["hints"].get("suppress-sound"), True)
             self.assertNotIn("suppress-sound", new_mail["hints"])
+
+            # The prefix moved while the program runs: the handler that names the program's
+            # new place runs it.
+            moved = os.path.join(s.tmp, "moved")
+            os.rename(prefix, moved)
+            apps = os.path.join(s.dirs["XDG_DATA_HOME"], "applications")
+            with open(os.path.join(apps, "quillpost-moved.desktop"), "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nName=Quillpost\n"
+                        f"Exec={os.path.join(moved, 'bin', 'quillpost')} %u\n"
+                        "MimeType=x-scheme-handler/mailto;\nNoDisplay=true\n")
+            set_mailto_default(s, "quillpost-moved.desktop")
+            wait_until(lambda: s.page_invoke("default_mail_app", no_args=True).get("value")
+                       is True, 15, "default_mail_app to answer true at the moved place")
         finally:
             s.stop()
 

@@ -157,6 +157,7 @@ class FakeApplication final : public platform::Application {
   platform::Runtime& runtime() override { return fake_runtime; }
   platform::Updater& updater() override { return fake_updater; }
   std::filesystem::path executable_path() override { return executable; }
+  std::filesystem::path running_program_path() override { return running_program; }
   std::vector<std::string> process_arguments() override { return arguments; }
   void log_to_stderr(std::string_view line) override;
   std::optional<std::filesystem::path> config_folder() override { return config_folder_path; }
@@ -201,7 +202,8 @@ class FakeApplication final : public platform::Application {
   std::vector<std::string> opened_urls;
   std::vector<std::string> log_lines;
   std::vector<std::string> arguments{"/usr/bin/quillpost"};
-  std::filesystem::path executable = platform::current_executable_path();  // executable_path()
+  std::filesystem::path executable = platform::current_executable_path();       // executable_path()
+  std::filesystem::path running_program = platform::current_executable_path();  // running_...()
   std::optional<std::filesystem::path> config_folder_path;  // what config_folder() answers
   /// Put in place as the launch-at-login component when that component is registered.
   std::shared_ptr<FakeLoginLaunch> login_launch = std::make_shared<FakeLoginLaunch>();

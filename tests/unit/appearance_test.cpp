@@ -202,6 +202,16 @@ TEST_F(AppearanceTest, LoadGivesTheDefaultsWithoutAReadableFile) {
   EXPECT_EQ(load_appearance(app), kDefaults);
 }
 
+TEST_F(AppearanceTest, LoadRemovesTheTemporariesOfSavesThatWereKilled) {
+  store_file(appearance_json({"moss", "clear", "off"}));
+  for (const char* name : {"appearance.json.Ab12Cd", "appearance.json.zzzzzz"}) {
+    std::ofstream(file().parent_path() / name) << "{\n  \"icon\": \"mid";
+  }
+  EXPECT_EQ(load_appearance(app), (Appearance{"moss", "clear", "off"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()),
+            1);
+}
+
 TEST_F(AppearanceTest, EveryTornWriteOfTheRecordGivesTheDefaults) {
   const std::string whole = appearance_json({"midnight", "clear", "off"});
   for (std::size_t size = 0; size < whole.size(); ++size) {

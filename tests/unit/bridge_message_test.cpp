@@ -93,7 +93,6 @@ TEST(BridgeMessageTest, RefusesMalformedHeads) {
       {"http://a/\nhttp://a\ntop\nname", "malformed bridge call"},
       {"http://a/\nhttp://a\ntop\n\"unterminated", "malformed bridge call"},
       {"http://a/\nhttp://a\ntop\n\"bad escape \\x\"j{}", "malformed bridge call"},
-      {"http://a/\nhttp://a\nframe\n\"lone surrogate \\ud800\"j{}", "malformed bridge call"},
       {"http://a/\nhttp://a\ntop\n5j{}", "malformed bridge call"},
   };
   for (const auto& [text, expected] : cases) {
@@ -124,12 +123,47 @@ TEST(BridgeMessageTest, PayloadsInBothKinds) {
   }
 }
 
+TEST(BridgeMessageTest, LoneSurrogatesBecomeReplacementCharacters) {
+  // (JSON text as the page's script writes it, the text it is read as)
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("x\ud800")", R"("x\uFFFD")"},
+      {R"("\udc00y")", R"("\uFFFDy")"},
+      {R"("\uD83D")", R"("\uFFFD")"},
+      {R"("\ud83d\ud83d\udce8")", R"("\uFFFD\ud83d\udce8")"},  // the pair after it is whole
+      {R"("\ud83d\udce8")", R"("\ud83d\udce8")"},
+      {R"("\udce8\ud83d")", R"("\uFFFD\uFFFD")"},
+      {R"("\ud800\n")", R"("\uFFFD\n")"},
+      {R"("\\ud800")", R"("\\ud800")"},  // an escaped backslash, then plain text
+      {R"("\u0041\u00e9")", R"("\u0041\u00e9")"},
+      {R"("\ud80")", R"("\ud80")"},  // not an escape: the reader refuses it
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(replace_lone_surrogate_escapes(text), expected);
+  }
+  // A title cut inside an emoji is read with U+FFFD, in the name as in the payload.
+  auto payload = read_bridge_payload(R"(j{"title":"New \ud83d","body":"\udce8!"})");
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  EXPECT_EQ(*payload, CommandPayload(Json{{"title", "New \uFFFD"}, {"body", "\uFFFD!"}}));
+  auto head = read_bridge_head("http://a/\nhttp://a\nframe\n\"lone surrogate \\ud800\"j{}");
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head->name, "lone surrogate \uFFFD");
+}
+
+TEST(BridgeMessageTest, UnreadableJsonReachesTheArgumentReaders) {
+  for (const std::string text : {"j", "j{oops", "j{} trailing", R"(j{"a":"\ud80"})"}) {
+    SCOPED_TRACE(text);
+    auto payload = read_bridge_payload(text);
+    ASSERT_TRUE(payload.ok()) << payload.error();
+    const auto* unreadable = std::get_if<UnreadablePayload>(&*payload);
+    ASSERT_NE(unreadable, nullptr);
+    EXPECT_TRUE(unreadable->reason.starts_with("parse error")) << unreadable->reason;
+  }
+}
+
 TEST(BridgeMessageTest, RefusesMalformedPayloads) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "malformed bridge call"},
-      {"j", "malformed bridge call"},
-      {"j{oops", "malformed bridge call"},
-      {"j{} trailing", "malformed bridge call"},
       {"x{}", "malformed bridge call"},
       {"{}", "malformed bridge call"},
       {"bZm9", "malformed bridge call: bad base64 payload"},
@@ -209,9 +243,10 @@ TEST_F(BridgeAdmissionTest, GrantedCallerGetsItsArgumentsRead) {
   auto framed = admit(message(kHosted, kHostedOrigin, "set_unread_count", "j{}", kFramedDocument));
   EXPECT_TRUE(framed.ok()) << framed.error();
 
+  // Arguments that cannot be read are the command's to answer, as argument faults.
   auto bad_args = admit(message(kHosted, kHostedOrigin, "set_unread_count", "j{oops"));
-  ASSERT_FALSE(bad_args.ok());
-  EXPECT_EQ(bad_args.error(), "malformed bridge call");
+  ASSERT_TRUE(bad_args.ok()) << bad_args.error();
+  EXPECT_TRUE(std::holds_alternative<UnreadablePayload>(bad_args->payload));
 }
 
 TEST_F(BridgeAdmissionTest, PermissionIsTestedBeforeTheArgumentsAreRead) {

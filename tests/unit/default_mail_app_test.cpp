@@ -8,6 +8,7 @@
 
 #include "default_apps_settings.h"
 #include "dispatch.h"
+#include "exec_line.h"
 #include "mail_links.h"
 #include "quillpost/platform/files.h"
 #include "shell_fixture.h"
@@ -103,14 +104,38 @@ TEST_F(DefaultMailAppTest, AnswersWhetherTheMailtoHandlerIsThisProgram) {
   EXPECT_EQ(call("default_mail_app").json(), false);
 }
 
-TEST_F(DefaultMailAppTest, ComparesWithThePathTheProgramWasInstalledAt) {
-  // After an update replaced the file, the running image's own path reads "… (deleted)"; the
-  // path recorded at launch names the program now installed there.
-  app.executable = program;
+TEST_F(DefaultMailAppTest, ComparesWithTheProgramsPathAtTheCall) {
+  // The path read at the call, not the one recorded at launch: a program moved while it runs
+  // is the handler that names its new place.
+  app.executable = root / "bin" / "moved-away";
+  app.running_program = program;
   app.scheme_handlers["mailto"] = "\"" + program.string() + "\"";
   EXPECT_EQ(call("default_mail_app").json(), true);
-  app.executable.clear();  // the program's own path could not be read
+  app.running_program.clear();  // the program's own path could not be read
   EXPECT_EQ(call("default_mail_app").json(), nullptr);
+}
+
+TEST(ProgramPathNow, IsTheRunningFilesPlaceWhileItIsThere) {
+  EXPECT_EQ(platform::program_path_now("/recorded/quillpost"), platform::current_executable_path());
+}
+
+TEST(LaunchedProgram, SkipsEnvAndItsAssignments) {
+  using Words = std::vector<std::string>;
+  const std::pair<Words, std::optional<std::string>> cases[] = {
+      {{"/opt/q/bin/quillpost", "%u"}, "/opt/q/bin/quillpost"},
+      {{"env", "GDK_BACKEND=x11", "/opt/q/bin/quillpost", "%u"}, "/opt/q/bin/quillpost"},
+      {{"/usr/bin/env", "A=1", "B=", "quillpost"}, "quillpost"},
+      {{"env", "quillpost", "A=1"}, "quillpost"},
+      {{"env", "=x", "quillpost"}, "=x"},  // no name: not an assignment
+      {{"env", "A=1"}, std::nullopt},
+      {{"env"}, std::nullopt},
+      {{"environment", "A=1"}, "environment"},
+      {{}, std::nullopt},
+      {{""}, std::nullopt},
+  };
+  for (const auto& [words, program] : cases) {
+    EXPECT_EQ(platform::launched_program(words), program) << (words.empty() ? "" : words[0]);
+  }
 }
 
 TEST_F(DefaultMailAppTest, OpensTheSettingsPageAndChangesNothing) {

@@ -117,8 +117,14 @@ TEST_F(DispatchTest, BytesPayloadIsRefusedForArgumentsAndAcceptedWithoutThem) {
   EXPECT_EQ(call("set_unread_count", platform::CommandPayload(platform::Bytes{1, 2})).error(),
             "invalid args `count` for command `set_unread_count`: command set_unread_count "
             "expected a value for key count but the IPC call used a bytes payload");
+  // JSON text the bridge could not read fails the first argument read, naming it.
+  const platform::UnreadablePayload unreadable{"parse error at line 1, column 2"};
+  EXPECT_EQ(call("notify_new_mail", unreadable).error(),
+            "invalid args `title` for command `notify_new_mail`: parse error at line 1, column 2");
+  EXPECT_EQ(call("set_unread_count", unreadable).error(),
+            "invalid args `count` for command `set_unread_count`: parse error at line 1, column 2");
   const platform::CommandPayload any_payloads[] = {platform::Bytes{1}, Json(3), Json{{"extra", 1}},
-                                                   Json::array()};
+                                                   Json::array(), unreadable};
   for (const platform::CommandPayload& payload : any_payloads) {
     EXPECT_TRUE(call("ready_to_quit", payload).json().is_null());
     EXPECT_EQ(call("take_mail_requests", payload).json(), Json::array());

@@ -161,11 +161,12 @@ TEST_F(DownloadsTest, DownloadsFolderUnderSafeUniqueNames) {
   EXPECT_EQ(request(kOther, "keep.txt"), downloads / "keep (1).txt");
   EXPECT_EQ(request(kOther, "CON.txt"), downloads / "_CON.txt");
   EXPECT_EQ(request(kOther, std::string("bad\xFF/\\")), downloads / "attachment");
+  EXPECT_EQ(request(kOther, "evil\u202Etxt.exe"), downloads / "eviltxt.exe");
   // The webview's partial file of a name makes it taken too.
   write(platform::download_partial_path(downloads / "partial.bin"), "x");
   EXPECT_EQ(request(kOther, "partial.bin"), downloads / "partial (1).bin");
   EXPECT_EQ(read(downloads / "keep.txt"), "mine");
-  EXPECT_EQ(in_flight(), 6u);
+  EXPECT_EQ(in_flight(), 7u);
 }
 
 TEST_F(DownloadsTest, AskModeUsesPicksOldestFirstThenFallsBack) {
@@ -317,6 +318,9 @@ TEST_F(DownloadsTest, FinishedEventsOfUnknownDownloads) {
       {std::nullopt, true, {"Downloaded", "The file was saved."}},
       {downloads / "x.pdf", false, {"Download failed", "The file could not be saved."}},
       {fs::path(std::string("/t/bad\xFF.pdf")), true, {"Downloaded", "bad\xEF\xBF\xBD.pdf, in t"}},
+      // Direction controls in a name the webview reported, or in the folder's name, would make
+      // it read as another name ("x\u202Efdp.exe" as "xexe.pdf").
+      {fs::path("/t\u2067a\u2069/x\u202Efdp.exe"), true, {"Downloaded", "xfdp.exe, in ta"}},
   };
   for (const auto& c : cases) {
     finish(kReport, c.path, c.success);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quillpost/platform/url.h"
+#include "unicode_text.h"
 
 namespace quillpost {
 namespace {
@@ -64,7 +65,13 @@ TEST(SanitizeFileName, Table) {
       {"lpt\xC2\xB9", "_lpt\xC2\xB9"},
       {"nul.tar.gz", "_nul.tar.gz"},
       {"bad\xFFname.txt", "bad\xEF\xBF\xBDname.txt"},
-      {"\xE2\x80\x8Frtl.pdf", "\xE2\x80\x8Frtl.pdf"},  // a right-to-left mark is no white space
+      // Direction controls go like the other controls, so no name shows as another one.
+      {"evil\xE2\x80\xAEtxt.exe", "eviltxt.exe"},              // U+202E
+      {"\xE2\x80\x8Frtl.pdf", "rtl.pdf"},                      // U+200F
+      {"a\xE2\x80\x8E\xE2\x80\xAA\xE2\x80\xAD.txt", "a.txt"},  // U+200E, U+202A, U+202D
+      {"b\xE2\x81\xA6\xE2\x81\xA9.txt", "b.txt"},              // U+2066, U+2069
+      {"\xE2\x80\xAE .txt", "txt"},                            // gone before the ends are trimmed
+      {"z\xE2\x80\x8D\xE2\x81\xAA.txt", "z\xE2\x80\x8D\xE2\x81\xAA.txt"},  // U+200D, U+206A stay
       {"CON" + repeat(" ", 250) + "abc", "_CON"},
   };
   for (const auto& c : cases) {
@@ -224,21 +231,44 @@ TEST_F(UniqueTargetTest, TimeStampedVariantOfTheLongestNameFits) {
   EXPECT_EQ(target(stem + ".pdf"), folder / (stem.substr(1) + " (1700000000123).pdf"));
 }
 
-// Any name gives one safe file name: never empty, no separator or control character, never
-// reserved, within the limits, valid UTF-8. The long run lives in the benchmarks.
+// Any name gives one safe file name: never empty, no separator or control character, no
+// direction control, never reserved, within the limits, valid UTF-8. The long run lives in the
+// benchmarks.
 TEST(SanitizeFileName, RandomNamesStaySafe) {
   std::mt19937 random(20261215);
-  const std::vector<std::string> pieces = {"/",           "\\",       ".",
-                                           " ",           "\t",       "\"",
-                                           "*",           ":",        "<",
-                                           ">",           "?",        "|",
-                                           "CON",         "lpt",      "1",
-                                           "\xC2\xB9",    "$",        "\xE2\x80\x8F",
-                                           "\xC2\xA0",    "\xFF",     "\xC3",
-                                           "\xE2\x80",    "a",        "Z",
-                                           "pdf",         "\xC3\xA9", "\xF0\x9F\x93\x8E",
-                                           "in",          "\x7f",     std::string(1, '\0'),
-                                           "\xE3\x80\x80"};
+  const std::vector<std::string> pieces = {"/",
+                                           "\\",
+                                           ".",
+                                           " ",
+                                           "\t",
+                                           "\"",
+                                           "*",
+                                           ":",
+                                           "<",
+                                           ">",
+                                           "?",
+                                           "|",
+                                           "CON",
+                                           "lpt",
+                                           "1",
+                                           "\xC2\xB9",
+                                           "$",
+                                           "\xE2\x80\x8F",
+                                           "\xC2\xA0",
+                                           "\xFF",
+                                           "\xC3",
+                                           "\xE2\x80",
+                                           "a",
+                                           "Z",
+                                           "pdf",
+                                           "\xC3\xA9",
+                                           "\xF0\x9F\x93\x8E",
+                                           "in",
+                                           "\x7f",
+                                           std::string(1, '\0'),
+                                           "\xE3\x80\x80",
+                                           "\xE2\x80\xAE",
+                                           "\xE2\x81\xA7"};
   for (int round = 0; round < 20000; ++round) {
     std::string name;
     const int parts = std::uniform_int_distribution<int>(0, round % 7 == 0 ? 400 : 24)(random);
@@ -255,7 +285,8 @@ TEST(SanitizeFileName, RandomNamesStaySafe) {
     ASSERT_FALSE(is_reserved_name(safe)) << name;
     ASSERT_LE(safe.size(), kFileNameByteLimit) << name;
     ASSERT_LE(characters(safe), kFileNameCharLimit) << name;
-    ASSERT_EQ(valid_utf8(safe), safe) << name;
+    ASSERT_EQ(replace_invalid_utf8(safe), safe) << name;
+    for (char32_t c : decode_utf8(safe)) ASSERT_FALSE(is_bidi_control(c)) << name;
     ASSERT_NE(safe, ".");
     ASSERT_NE(safe, "..");
   }

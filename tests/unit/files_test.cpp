@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "quillpost/platform/files.h"
 #include "scoped_env.h"
@@ -49,6 +51,30 @@ TEST_F(FilesTest, WriteThenReadRoundTrip) {
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(FilesTest, LeftoverTemporariesOfOneFileAreRemoved) {
+  const fs::path file = root / "appearance.json";
+  put(file, "kept");
+  const std::vector<std::string> leftovers = {"appearance.json.aB3xYz", "appearance.json.000000"};
+  const std::vector<std::string> others = {
+      "appearance.json.aB3xY",     // five characters: not a temporary of it
+      "appearance.json.aB3xYz7",   // seven
+      "appearance.json.aB-xYz",    // a character mkstemp does not write
+      "appearance.jsonXaB3xYz",    // no dot
+      ".window-state.json.aB3xYz"  // another file's
+  };
+  for (const auto& name : leftovers) put(root / name, "");
+  for (const auto& name : others) put(root / name, "");
+  fs::create_directory(root / "appearance.json.folder");  // a folder is never removed
+  fs::create_symlink(root / "appearance.json", root / "appearance.json.linkXX");
+  remove_leftover_temporaries(file);
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(root / name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(root / name)) << name;
+  EXPECT_TRUE(fs::is_directory(root / "appearance.json.folder"));
+  EXPECT_TRUE(fs::is_symlink(root / "appearance.json.linkXX"));
+  EXPECT_EQ(read_whole_file(file).value(), "kept");
+  remove_leftover_temporaries(root / "missing" / "appearance.json");  // no folder: nothing
 }
 
 TEST_F(FilesTest, FailuresNameTheOperationAndPath) {

@@ -143,6 +143,10 @@ class Application {
   /// After an update has replaced the file it still names the program, where the running image
   /// (/proc/self/exe) reads "… (deleted)".
   virtual std::filesystem::path executable_path() = 0;
+  /// This program's path at the time of the call, so that a program moved while it runs names
+  /// its new place; where the running file was replaced or deleted (an update), the path
+  /// recorded at launch (executable_path). Empty when neither can be read.
+  virtual std::filesystem::path running_program_path() = 0;
   /// The process's arguments, the program's own path first.
   virtual std::vector<std::string> process_arguments() = 0;
   /// Writes one line to standard error.

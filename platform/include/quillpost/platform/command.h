@@ -16,8 +16,16 @@ namespace quillpost::platform {
 
 using Bytes = std::vector<std::uint8_t>;
 
-/// The payload of a call: a JSON value (normally an object of named arguments) or raw bytes.
-using CommandPayload = std::variant<Json, Bytes>;
+/// A JSON payload that could not be read; every argument read of its command fails with
+/// `reason`, while a command that reads no argument runs.
+struct UnreadablePayload {
+  std::string reason;
+  bool operator==(const UnreadablePayload&) const = default;
+};
+
+/// The payload of a call: a JSON value (normally an object of named arguments), raw bytes, or
+/// JSON text that could not be read.
+using CommandPayload = std::variant<Json, Bytes, UnreadablePayload>;
 
 /// A JSON value written as text by its command, sent to the page as it stands, so that its
 /// objects keep the order their members were written in. Must hold one valid JSON value.

@@ -26,6 +26,9 @@ std::optional<fs::path> find_config_folder(std::string_view identifier);
 fs::path resource_path(std::string_view relative);
 /// The program's own path (/proc/self/exe); empty when it cannot be read.
 fs::path current_executable_path();
+/// The running program's path now: where /proc/self/exe leads when that is still the running
+/// file, else `recorded` (the running file was replaced or deleted, or the link cannot be read).
+fs::path program_path_now(const fs::path& recorded);
 /// True when `folder` is the build tree this program was built in, or inside it.
 bool in_build_tree(const fs::path& folder);
 
@@ -33,8 +36,12 @@ Result<std::string> read_whole_file(const fs::path& path);
 /// The bytes of a regular file that holds at most `limit` bytes. Anything else (a larger file,
 /// a folder, a pipe, a device) fails without blocking and without reading past the limit.
 Result<std::string> read_small_file(const fs::path& path, std::size_t limit);
-/// Writes through a temporary file in the same folder and renames it into place.
+/// Writes through a temporary file in the same folder ("{name}.XXXXXX") and renames it into
+/// place.
 Status write_whole_file(const fs::path& path, std::string_view bytes);
+/// Removes the temporary files of `path` that a write_whole_file killed mid-way left beside
+/// it. Only where no write of `path` can be under way: at the start, before the first write.
+void remove_leftover_temporaries(const fs::path& path);
 Status create_folder_tree(const fs::path& path);
 Status delete_file(const fs::path& path);
 Status delete_folder_tree(const fs::path& path);

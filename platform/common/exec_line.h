@@ -1,0 +1,15 @@
+#pragma once
+// The program that a desktop entry's Exec line starts.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillpost::platform {
+
+/// The program that the words of an Exec line (already unquoted) start: the first word, or,
+/// when that is `env` (by any path), the first word after env's NAME=value words, as desktop
+/// launchers run it. None when no word names a program.
+std::optional<std::string> launched_program(const std::vector<std::string>& words);
+
+}  // namespace quillpost::platform
