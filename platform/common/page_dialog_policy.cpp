@@ -13,6 +13,7 @@ std::optional<PageDialogKind> kind_named(std::string_view name) {
   if (name == "confirm") return PageDialogKind::Confirm;
   if (name == "prompt") return PageDialogKind::Prompt;
   if (name == "print") return PageDialogKind::Print;
+  if (name == "leave") return PageDialogKind::Leave;
   if (name == "gone") return PageDialogKind::Gone;
   return std::nullopt;
 }
@@ -30,7 +31,8 @@ Result<DialogNotice> read_dialog_notice(std::string_view text) {
   if (fields[2] != "top" && fields[2] != "frame") return error("malformed dialog notice");
   std::optional<PageDialogKind> kind = kind_named(fields[3]);
   if (!kind) return error("malformed dialog notice");
-  return DialogNotice{std::string(fields[0]), std::string(fields[1]), *kind, std::string(text)};
+  return DialogNotice{std::string(fields[0]), std::string(fields[1]), fields[2] == "top", *kind,
+                      std::string(text)};
 }
 
 std::optional<std::string> dialog_origin(const DialogNotice& notice,
@@ -48,6 +50,15 @@ std::optional<std::string> dialog_origin(const DialogNotice& notice,
   // A sandboxed document keeps its address but not its origin.
   if (text != notice.document_origin) return std::nullopt;
   return text;
+}
+
+std::optional<std::string> leave_question_origin(const DialogNotice& notice,
+                                                 const std::vector<UrlOrigin>& origins,
+                                                 bool user_interacted) {
+  if (notice.kind != PageDialogKind::Leave || !notice.top || !user_interacted) return std::nullopt;
+  Result<Url> document = parse_url(notice.document_url);
+  if (!document || document->scheme == kLocalScheme) return std::nullopt;
+  return dialog_origin(notice, origins);
 }
 
 }  // namespace quillpost::platform

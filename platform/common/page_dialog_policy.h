@@ -13,16 +13,19 @@
 
 namespace quillpost::platform {
 
-/// What a notice tells: the document is about to open this dialog, or (Gone) it is unloading.
-enum class PageDialogKind { Alert, Confirm, Prompt, Print, Gone };
+/// What a notice tells: the document is about to open this dialog, (Leave) it is asked whether it
+/// may be left, or (Gone) it is unloading.
+enum class PageDialogKind { Alert, Confirm, Prompt, Print, Leave, Gone };
 
 /// A notice of the isolated script:
 ///   {document address} LF {document's security origin} LF {place} LF {kind} LF {message}
-/// where the place is "top" or "frame", the kind "alert", "confirm", "prompt", "print" or
-/// "gone", and the message (which may hold line feeds) the text the dialog shows.
+/// where the place is "top" or "frame", the kind "alert", "confirm", "prompt", "print", "leave"
+/// or "gone", and the message (which may hold line feeds) the text the dialog shows.
 struct DialogNotice {
   std::string document_url;
   std::string document_origin;
+  /// The window's top document, not a frame.
+  bool top = false;
   PageDialogKind kind = PageDialogKind::Alert;
   std::string message;
 };
@@ -37,5 +40,12 @@ Result<DialogNotice> read_dialog_notice(std::string_view text);
 /// none.
 std::optional<std::string> dialog_origin(const DialogNotice& notice,
                                          const std::vector<UrlOrigin>& origins);
+
+/// The origin a leave-page question of the noticed document is asked under, or none when the
+/// document is left without a question: only a top document of one of `origins` (not a frame,
+/// not a local page) that the user has interacted with may ask, as browsers allow.
+std::optional<std::string> leave_question_origin(const DialogNotice& notice,
+                                                 const std::vector<UrlOrigin>& origins,
+                                                 bool user_interacted);
 
 }  // namespace quillpost::platform

@@ -89,7 +89,9 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
 
 WebviewWindow::WebviewWindow(WindowHost& host, WindowSpec spec,
                              const std::optional<RgbaImage>& icon)
-    : host_(host), spec_(std::move(spec)), dialogs_(spec_.document_origins) {
+    : host_(host),
+      spec_(std::move(spec)),
+      dialogs_(spec_.document_origins, spec_.asks_before_leaving) {
   content_manager_ = webkit_user_content_manager_new();
   install_scripts();
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.web_context(),
@@ -139,6 +141,7 @@ WebviewWindow::~WebviewWindow() {
     g_signal_handlers_disconnect_by_data(webview_, this);
   }
   g_signal_handlers_disconnect_by_data(content_manager_, this);
+  if (script_timer_) g_source_remove(script_timer_);
   GtkCssProvider* window_css = window_css_;
   auto teardown = [window, content_manager, window_css] {
     // A window still open here goes with the application itself.
@@ -194,6 +197,8 @@ void WebviewWindow::connect_signals() {
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(webview_, "notify::is-web-process-responsive",
+                   G_CALLBACK(on_responsiveness_changed), this);
   g_signal_connect(webview_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(webview_, "print", G_CALLBACK(on_print), this);
   g_signal_connect(webview_, "authenticate", G_CALLBACK(on_authenticate), this);
@@ -412,8 +417,11 @@ Status WebviewWindow::navigate(const Url& url) {
   return on_window([address](WebviewWindow& w) -> Status {
     // A page waiting for its dialog's answer would hold the new load back.
     w.dialogs_.dismiss_all();
+    // A page that does not answer would never start the load.
+    if (!w.page_ended_ && !w.page_answers()) w.end_unanswering_web_process();
     w.page_ended_ = false;
     webkit_web_view_load_uri(w.webview_, address.c_str());
+    w.asked_load_ = address;
     return {};
   });
 }
@@ -421,11 +429,101 @@ Status WebviewWindow::navigate(const Url& url) {
 Status WebviewWindow::eval(const std::string& script) {
   return on_window([&script](WebviewWindow& w) -> Status {
     if (w.page_ended_) return error("the page of window `" + w.label() + "` has ended");
-    webkit_web_view_evaluate_javascript(w.webview_, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    if (!w.page_answers()) return error("the page of window `" + w.label() + "` does not answer");
+    w.send_watched_script(script);
     return {};
   });
+}
+
+Status WebviewWindow::end_page() {
+  return on_window([](WebviewWindow& w) -> Status {
+    if (w.page_ended_) return {};
+    w.end_told_ = true;
+    w.end_unanswering_web_process();
+    return {};
+  });
+}
+
+bool WebviewWindow::page_answers() const {
+  return webkit_web_view_get_is_web_process_responsive(webview_) && !script_overdue_;
+}
+
+void WebviewWindow::send_watched_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, on_script_ran,
+                                      new std::weak_ptr<WebviewWindow>(weak_from_this()));
+  ++scripts_waiting_;
+  if (!script_timer_) {
+    script_timer_ = g_timeout_add_seconds(kPageAnswerTimeout.count(), on_script_overdue, this);
+  }
+}
+
+void WebviewWindow::on_script_ran(GObject* webview, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::weak_ptr<WebviewWindow>> weak(
+      static_cast<std::weak_ptr<WebviewWindow>*>(data));
+  // The script's own outcome is the page's business; that it ran is what counts here.
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(webview), result, nullptr);
+  if (value) g_object_unref(value);
+  auto window = weak->lock();
+  if (!window || window->scripts_waiting_ == 0) return;
+  window->script_overdue_ = false;
+  if (--window->scripts_waiting_ == 0 && window->script_timer_) {
+    g_source_remove(window->script_timer_);
+    window->script_timer_ = 0;
+  }
+}
+
+gboolean WebviewWindow::on_script_overdue(gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  // A page waiting for the user's answer to its dialog runs nothing meanwhile.
+  if (self->dialogs_.waits_for_user()) return G_SOURCE_CONTINUE;
+  self->script_timer_ = 0;
+  self->script_overdue_ = true;
+  self->page_stopped_answering();
+  return G_SOURCE_REMOVE;
+}
+
+void WebviewWindow::on_responsiveness_changed(WebKitWebView* webview, GParamSpec*, gpointer data) {
+  if (!webkit_web_view_get_is_web_process_responsive(webview)) {
+    static_cast<WebviewWindow*>(data)->page_stopped_answering();
+  }
+}
+
+void WebviewWindow::page_stopped_answering() {
+  if (page_ended_ || !window_) return;
+  if (asked_load_) {
+    end_unanswering_web_process();
+    page_ended_ = false;
+    webkit_web_view_load_uri(webview_, asked_load_->c_str());
+    return;
+  }
+  if (!spec_.page_unresponsive_hook) return;
+  // The hook may end the page, which must not happen inside the webview's own signal.
+  std::weak_ptr<WebviewWindow> weak = weak_from_this();
+  (void)post_closure([weak] {
+    auto window = weak.lock();
+    if (window && window->window_ && !window->page_ended_ && !window->page_answers()) {
+      window->spec_.page_unresponsive_hook(*window);
+    }
+  });
+}
+
+void WebviewWindow::end_unanswering_web_process() {
+  std::fprintf(stderr, "[quillpost] the web process of window `%s` did not answer and was ended\n",
+               label().c_str());
+  std::fflush(stderr);
+  stop_watching_scripts();
+  webkit_web_view_terminate_web_process(webview_);
+}
+
+void WebviewWindow::stop_watching_scripts() {
+  scripts_waiting_ = 0;
+  script_overdue_ = false;
+  if (script_timer_) {
+    g_source_remove(script_timer_);
+    script_timer_ = 0;
+  }
 }
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -463,11 +561,14 @@ gboolean WebviewWindow::on_button_press(GtkWidget*, GdkEvent* event, gpointer da
   self->last_press_ = Press{press.button, static_cast<gint>(press.x_root),
                             static_cast<gint>(press.y_root), press.time};
   self->activation_.note_input(UserActivation::Clock::now());
+  self->top_document_used_ = true;
   return FALSE;
 }
 
 gboolean WebviewWindow::on_key_press(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<WebviewWindow*>(data)->activation_.note_input(UserActivation::Clock::now());
+  auto* self = static_cast<WebviewWindow*>(data);
+  self->activation_.note_input(UserActivation::Clock::now());
+  self->top_document_used_ = true;
   return FALSE;
 }
 
@@ -630,8 +731,12 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*,
                                               gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   self->page_ended_ = true;
+  self->stop_watching_scripts();
   self->dialogs_.dismiss_all();
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->spec_.page_ended_hook) return;
+  const bool told = std::exchange(self->end_told_, false);
+  if ((reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !told) || !self->spec_.page_ended_hook) {
+    return;
+  }
   // The hook may close the window, which must not happen inside the webview's own signal.
   std::weak_ptr<WebviewWindow> weak = self->weak_from_this();
   (void)post_closure([weak] {
@@ -718,9 +823,11 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
   auto* self = static_cast<WebviewWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->page_ended_ = false;
+    self->asked_load_.reset();
     self->blocked_redirect_.reset();
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
+    self->top_document_used_ = false;
     if (auto url = current_url(webview)) self->choose_acceleration(*url);
   }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {
@@ -769,7 +876,7 @@ gboolean WebviewWindow::on_dialog_notice(WebKitUserContentManager*, JSCValue* va
 gboolean WebviewWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
                                          gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  return self->dialogs_.script_dialog(self->window_, dialog);
+  return self->dialogs_.script_dialog(self->window_, dialog, self->top_document_used_);
 }
 
 gboolean WebviewWindow::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
