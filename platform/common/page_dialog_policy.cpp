@@ -44,6 +44,13 @@ std::optional<std::string> dialog_origin(const DialogNotice& notice,
     const std::string local = std::string(kLocalScheme) + "://" + std::string(kLocalHost);
     return notice.document_origin == local ? std::optional<std::string>(local) : std::nullopt;
   }
+  // A frame's empty or srcdoc document has no address of its own: it is of its creator's
+  // origin, which its security origin names.
+  if (document->scheme == "about") {
+    Result<Url> creator = parse_url(notice.document_origin);
+    if (!creator) return std::nullopt;
+    document = std::move(creator);
+  }
   const UrlOrigin origin = origin_of(*document);
   if (std::find(origins.begin(), origins.end(), origin) == origins.end()) return std::nullopt;
   std::string text = origin_text(origin);

@@ -36,7 +36,8 @@ Result<DialogNotice> read_dialog_notice(std::string_view text);
 /// The origin a dialog of the noticed document is shown under, as text for its title, or none
 /// when the dialog is dismissed. A document's dialog is shown when its own security origin is
 /// that of its address and that origin is one of `origins` or the local origin
-/// ("quillpost://localhost"). An opaque origin (a sandboxed document, data:, srcdoc) shows
+/// ("quillpost://localhost"); a frame's about:blank or about:srcdoc document has its creator's
+/// origin, and gets its creator's dialogs. An opaque origin (a sandboxed document, data:) shows
 /// none.
 std::optional<std::string> dialog_origin(const DialogNotice& notice,
                                          const std::vector<UrlOrigin>& origins);

@@ -159,84 +159,41 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   function textOf(value) {
     return value === undefined ? '' : toText(value);
   }
-  var ourWrappers = new WeakSet();
-  var isOurs = uncurry(WeakSet.prototype.has);
-  var keep = uncurry(WeakSet.prototype.add);
-  // Wraps the dialog functions of `target`, this document's window or the window of its frame's
-  // first, empty document, announcing them through this document's bridge.
-  function wrapDialogs(target) {
-    function wrapDialog(name, wrap) {
-      var original = target[name];
-      if (typeof original !== 'function' || isOurs(ourWrappers, original)) return;
-      var wrapper = wrap(original);
-      keep(ourWrappers, wrapper);
-      defineProperty(target, name, {
-        value: wrapper, writable: true, configurable: true, enumerable: true
-      });
-    }
-    wrapDialog('alert', function (original) {
-      return function alert(message) {
-        var text = textOf(message);
-        announce('alert', text);
-        applyFunction(original, target, [text]);
-      };
-    });
-    wrapDialog('confirm', function (original) {
-      return function confirm(message) {
-        var text = textOf(message);
-        announce('confirm', text);
-        return applyFunction(original, target, [text]);
-      };
-    });
-    wrapDialog('prompt', function (original) {
-      return function prompt(message, value) {
-        var text = textOf(message);
-        var initial = textOf(value);
-        announce('prompt', text);
-        return applyFunction(original, target, [text, initial]);
-      };
-    });
-    wrapDialog('print', function (original) {
-      return function print() {
-        announce('print', '');
-        applyFunction(original, target, []);
-      };
+  function wrapDialog(name, wrap) {
+    var original = window[name];
+    if (typeof original !== 'function') return;
+    defineProperty(window, name, {
+      value: wrap(original), writable: true, configurable: true, enumerable: true
     });
   }
-  wrapDialogs(window);
-
-  // A frame's first, empty document (about:blank, where a page builds a message to print) runs
-  // none of these scripts, yet it is of its creator's origin: when this document reaches such a
-  // frame's window, it wraps that window's dialogs, so the frame gets this document's dialogs.
-  // Another origin's window throws at the first look and is left alone.
-  var defaultViewOf = uncurry(Object.getOwnPropertyDescriptor(Document.prototype, 'defaultView').get);
-  function adoptEmptyFrame(child) {
-    try {
-      if (!child || child === window || hasOwn(child, '__QUILLPOST_IPC__')) return;
-      if (child.origin !== window.origin) return;
-      wrapDialogs(child);
-    } catch (e) {
-      // Not this document's to wrap.
-    }
-  }
-  function adoptThrough(Element, name, windowOf) {
-    var descriptor = Element && Object.getOwnPropertyDescriptor(Element.prototype, name);
-    if (!descriptor || typeof descriptor.get !== 'function') return;
-    var get = uncurry(descriptor.get);
-    defineProperty(Element.prototype, name, {
-      get: function () {
-        var value = get(this);
-        if (value) adoptEmptyFrame(windowOf(value));
-        return value;
-      },
-      set: descriptor.set, enumerable: descriptor.enumerable, configurable: true
-    });
-  }
-  function itself(value) { return value; }
-  adoptThrough(window.HTMLIFrameElement, 'contentWindow', itself);
-  adoptThrough(window.HTMLIFrameElement, 'contentDocument', defaultViewOf);
-  adoptThrough(window.HTMLFrameElement, 'contentWindow', itself);
-  adoptThrough(window.HTMLFrameElement, 'contentDocument', defaultViewOf);
+  wrapDialog('alert', function (original) {
+    return function alert(message) {
+      var text = textOf(message);
+      announce('alert', text);
+      applyFunction(original, window, [text]);
+    };
+  });
+  wrapDialog('confirm', function (original) {
+    return function confirm(message) {
+      var text = textOf(message);
+      announce('confirm', text);
+      return applyFunction(original, window, [text]);
+    };
+  });
+  wrapDialog('prompt', function (original) {
+    return function prompt(message, value) {
+      var text = textOf(message);
+      var initial = textOf(value);
+      announce('prompt', text);
+      return applyFunction(original, window, [text, initial]);
+    };
+  });
+  wrapDialog('print', function (original) {
+    return function print() {
+      announce('print', '');
+      applyFunction(original, window, []);
+    };
+  });
 
   listen(window, 'mousedown', function (event) {
     if (event.button !== 0) return;

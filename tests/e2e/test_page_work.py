@@ -9,7 +9,7 @@ import sys
 import time
 import unittest
 
-from harness import APP_ID, FOREIGN, HOSTED, ProgramTestCase, wait_until
+from harness import APP_ID, FOREIGN, HOSTED, ProgramTestCase, Session, wait_until
 
 # Well below the quit watchdog's 18 s.
 AT_ONCE_S = 6
@@ -213,6 +213,18 @@ LONG = "'<p>A line of a long message, to fill page after page.</p>'.repeat(400)"
 
 
 class PrintTest(PageWorkTestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The file printer writes into the documents folder, which the program reads at start.
+        cls.session = Session(window_manager=True, start_program=False)
+        cls.session.start()
+        s = cls.session
+        cls.documents = os.path.join(s.dirs["HOME"], "Documents")
+        os.makedirs(cls.documents)
+        with open(os.path.join(s.dirs["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOCUMENTS_DIR="{cls.documents}"\n')
+        s.program = s.launch([], log_name="program")
+
     def setUp(self):
         super().setUp()
         s = self.session
@@ -227,11 +239,17 @@ class PrintTest(PageWorkTestCase):
         pages printed, and removes the file for the next print."""
         s = self.session
         dialog = self.wait_for_dialog("Print")
-        self.keys(dialog, "alt+p")
-        self.wait_for_no_dialog("Print")
+        # The printer list has the focus: the first key picks Print to File, whose options load
+        # before Print can be pressed.
+        self.keys(dialog, "Down")
+
+        def printed():
+            self.session._run(["xdotool", "windowactivate", "--sync", dialog, "key", "alt+p"])
+            return "Print" not in self.window_titles()
+        wait_until(printed, 15, "the print dialog to print", interval=0.5)
 
         def whole_file():
-            found = glob.glob(os.path.join(s.tmp, "**", "*.pdf"), recursive=True)
+            found = glob.glob(os.path.join(self.documents, "*.pdf"))
             if len(found) != 1:
                 return None
             with open(found[0], "rb") as f:

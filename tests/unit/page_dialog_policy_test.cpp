@@ -52,11 +52,15 @@ TEST(DialogNoticeTest, OnlyTheAllowedOriginsAndTheLocalPagesShowDialogs) {
       {"http://127.0.0.1:47812/child", "http://127.0.0.1:47812", ""},
       {"http://127.0.0.1:47811/signin", "http://127.0.0.1:47811", ""},
       {"https://127.0.0.1:47810/", "https://127.0.0.1:47810", ""},
-      // Sandboxed documents at allowed addresses, and documents without an origin of their own.
+      // Sandboxed documents at allowed addresses, and documents without an origin.
       {"http://127.0.0.1:47810/bridge/sandboxed", "null", ""},
       {"quillpost://localhost/index.html", "null", ""},
-      {"about:srcdoc", "http://127.0.0.1:47810", ""},
+      // A frame's empty or srcdoc document is of its creator's origin.
+      {"about:blank", "http://127.0.0.1:47810", "http://127.0.0.1:47810"},
+      {"about:srcdoc", "http://127.0.0.1:47810", "http://127.0.0.1:47810"},
       {"about:blank", "http://127.0.0.1:47812", ""},
+      {"about:blank", "null", ""},
+      {"about:blank", "http://127.0.0.1:47810/inbox", ""},
       {"data:text/html,x", "null", ""},
       // A local address on another host is no page of the program.
       {"quillpost://elsewhere/index.html", "quillpost://elsewhere", ""},
