@@ -33,6 +33,7 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   var ANSWER = 'quillpost-ipc:answer';
   var DIALOG = 'quillpost-ipc:dialog';
   var DRAG_ATTRIBUTE = 'data-quillpost-drag-region';
+  var PRINT_BARRIER = @PRINT_BARRIER@;
   // Taken before page script runs, and called without looking anything up again.
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
   var dispatch = uncurry(EventTarget.prototype.dispatchEvent);
@@ -159,6 +160,8 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   function textOf(value) {
     return value === undefined ? '' : toText(value);
   }
+  // The page's own confirm, before it is wrapped: the print wrapper's barrier (kPrintBarrier).
+  var confirmInOrder = window.confirm;
   function wrapDialog(name, wrap) {
     var original = window[name];
     if (typeof original !== 'function') return;
@@ -191,6 +194,9 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   wrapDialog('print', function (original) {
     return function print() {
       announce('print', '');
+      if (typeof confirmInOrder === 'function') {
+        applyFunction(confirmInOrder, window, [PRINT_BARRIER]);
+      }
       applyFunction(original, window, []);
     };
   });
@@ -297,7 +303,9 @@ std::string replaced(std::string text, std::string_view placeholder, std::string
 }  // namespace
 
 const char* main_world_bridge_script() {
-  return kMainWorldScript;
+  static const std::string script =
+      replaced(kMainWorldScript, "@PRINT_BARRIER@", Json(std::string(kPrintBarrier)).dump());
+  return script.c_str();
 }
 const char* isolated_world_bridge_script() {
   static const std::string script =

@@ -21,6 +21,11 @@ inline constexpr const char* kBridgeHandler = "quillpost";
 /// The script message handler of kBridgeWorld that receives dialog notices.
 inline constexpr const char* kDialogNoticeHandler = "quillpost-dialog";
 
+/// The confirm text that the print wrapper sends between its notice and the print itself, answered
+/// at once and never shown: WebKit hands a print request over ahead of the messages sent before
+/// it, but a confirm in order, so the notice is in before the print.
+inline constexpr const char* kPrintBarrier = "quillpost:print-follows";
+
 /// The main-world script of every document: defines window.__QUILLPOST_IPC__.invoke(name, args),
 /// the drag region (elements carrying data-quillpost-drag-region), and alert, confirm, prompt and
 /// print, which have the bridge world send a dialog notice before they call the originals.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "page_bridge.h"
+
 namespace quillpost::platform::linux_desktop {
 
 struct PageDialogs::ScriptDialog {
@@ -138,8 +140,13 @@ gboolean PageDialogs::script_dialog(GtkWindow* owner, WebKitScriptDialog* reques
     ask_before_leaving(owner, request, user_interacted);
     return TRUE;
   }
-  std::optional<PageDialogKind> kind = kind_of(type);
   const char* message = webkit_script_dialog_get_message(request);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM && message &&
+      std::string_view(message) == kPrintBarrier) {
+    webkit_script_dialog_confirm_set_confirmed(request, FALSE);
+    return TRUE;
+  }
+  std::optional<PageDialogKind> kind = kind_of(type);
   std::optional<std::string> origin =
       kind ? take_notice(*kind, message ? message : "") : std::nullopt;
   if (!origin || !owner || script_) {
@@ -220,8 +227,9 @@ void PageDialogs::finish_script_dialog(bool accepted) {
 
 gboolean PageDialogs::print(GtkWindow* owner, WebKitPrintOperation*) {
   if (!take_notice(PageDialogKind::Print, "") || !owner ||
-      !gtk_widget_get_visible(GTK_WIDGET(owner)))
+      !gtk_widget_get_visible(GTK_WIDGET(owner))) {
     return TRUE;
+  }
   // WebKit's own print dialog then runs, modal to `owner` in a loop of its own that keeps the
   // event loop turning: the page's print() returns once the dialog is answered, and the frame
   // that asked is printed as it was then, which only WebKit's own printing of the request can do.

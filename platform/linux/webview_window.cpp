@@ -862,6 +862,8 @@ gboolean WebviewWindow::on_page_call(WebKitUserContentManager*, JSCValue* value,
 gboolean WebviewWindow::on_dialog_notice(WebKitUserContentManager*, JSCValue* value,
                                          WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
+  // The page answers: a load it holds back (for its leave-page question) is its own business.
+  self->asked_load_.reset();
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
     self->dialogs_.note(text);
@@ -876,6 +878,7 @@ gboolean WebviewWindow::on_dialog_notice(WebKitUserContentManager*, JSCValue* va
 gboolean WebviewWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
                                          gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
+  self->asked_load_.reset();
   return self->dialogs_.script_dialog(self->window_, dialog, self->top_document_used_);
 }
 

@@ -183,7 +183,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   bool page_ended_ = false;
   /// end_page ended the web process: its end is told to the page-ended hook.
   bool end_told_ = false;
-  /// The address of the load the program asked for, until the page starts it.
+  /// The address of the load the program asked for, until the page starts it or shows it is
+  /// alive (a dialog or its notice: the page may keep itself, by the user's leave-page answer).
   std::optional<std::string> asked_load_;
   /// Scripts handed to the page that have not run yet, and the timer that waits for them.
   unsigned scripts_waiting_ = 0;
