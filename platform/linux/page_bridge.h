@@ -28,7 +28,8 @@ inline constexpr const char* kPrintBarrier = "quillpost:print-follows";
 
 /// The main-world script of every document: defines window.__QUILLPOST_IPC__.invoke(name, args),
 /// the drag region (elements carrying data-quillpost-drag-region), and alert, confirm, prompt and
-/// print, which have the bridge world send a dialog notice before they call the originals.
+/// print, which have the bridge world send a dialog notice before they call the originals (print
+/// after a kPrintBarrier confirm).
 const char* main_world_bridge_script();
 /// The kBridgeWorld script of every document: relays calls to the message handler with its
 /// own view of the document's address, security origin and place, and the answers back; refuses a
