@@ -168,8 +168,8 @@ class StuckPageTest(PageWorkTestCase):
         s.queue_eval("location.assign('/hostile');")
         s.wait_for_load("/hostile", since=mark)
         s.queue_eval(f"addFrame('spin', {json.dumps(FOREIGN + '/hostile/spin')});")
-        wait_until(lambda: any(r["path"] == "/hostile/spin" for r in s.requests("foreign")),
-                   15, "the spinning frame's request")
+        s.wait_for_report(lambda r: r["kind"] == "spinning", since=mark,
+                          what="the frame to start spinning")
 
     def ended_lines(self):
         return [line for line in self.session.stderr_text().splitlines()
