@@ -828,6 +828,8 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->top_document_used_ = false;
+    // The page's process answers; a script sent to the document it replaced may never report.
+    self->stop_watching_scripts();
     if (auto url = current_url(webview)) self->choose_acceleration(*url);
   }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {
