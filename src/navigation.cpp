@@ -119,6 +119,9 @@ void attach_main_window_recovery(platform::WindowSpec& spec, platform::Applicati
   spec.page_ended_hook = [handle, backoff](platform::Window& window) {
     handle_main_page_ended(*handle, window, *backoff);
   };
+  spec.page_unresponsive_hook = [handle](platform::Window& window) {
+    handle_main_page_unresponsive(*handle, window);
+  };
 }
 
 platform::NavigationAnswer handle_navigation(platform::Application& app, const platform::Url& url,
@@ -193,6 +196,10 @@ void handle_main_page_ended(platform::Application& app, platform::Window& window
     return;
   }
   return_to_loader(app, window, backoff);
+}
+
+void handle_main_page_unresponsive(platform::Application& app, platform::Window& window) {
+  if (!not_quitting(app)) (void)window.end_page();
 }
 
 void open_outside_link(platform::Application& app, const platform::Url& url,

@@ -110,6 +110,11 @@ void handle_main_load_failed(platform::Application& app, platform::Window& windo
 void handle_main_page_ended(platform::Application& app, platform::Window& window,
                             LoaderBackoff& backoff);
 
+/// The main window's page stopped answering: during a quit the answer cannot come, so the page is
+/// ended, and its end ends the quit; otherwise nothing (the tray's Reload ends it). Event-loop
+/// thread.
+void handle_main_page_unresponsive(platform::Application& app, platform::Window& window);
+
 /// The loader page's address.
 platform::Url loader_page_url();
 

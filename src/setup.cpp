@@ -37,6 +37,8 @@ platform::Result<std::shared_ptr<platform::Window>> build_main_window(
   };
   attach_webview_policies(spec, app, hosted, accounts);
   attach_main_window_recovery(spec, app, hosted, accounts);
+  // The hosted application's typed, unsaved work is not thrown away without a question.
+  spec.asks_before_leaving = true;
   return app.build_window(std::move(spec));
 }
 

@@ -47,6 +47,17 @@ void answer_local_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
 }
 
+// Cookies with an expiry outlive the program in a file of its data folder, written as the webview
+// writes it; session cookies stay in memory and end with the program, as in a browser.
+void keep_cookies(WebKitWebsiteDataManager* data_manager, const gchar* data_folder) {
+  if (g_mkdir_with_parents(data_folder, 0700) != 0) return;
+  gchar* file = g_build_filename(data_folder, "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(data_manager), file,
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(file);
+}
+
 }  // namespace
 
 GObjectPtr<WebKitWebContext> make_web_context(const AppContext& context) {
@@ -55,6 +66,7 @@ GObjectPtr<WebKitWebContext> make_web_context(const AppContext& context) {
   gchar* cache_folder = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
   auto data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_folder, "base-cache-directory", cache_folder, nullptr));
+  keep_cookies(data_manager.get(), data_folder);
   g_free(data_folder);
   g_free(cache_folder);
   auto web_context = GObjectPtr<WebKitWebContext>::adopt(

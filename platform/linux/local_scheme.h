@@ -10,9 +10,9 @@
 namespace quillpost::platform::linux_desktop {
 
 /// Makes the web context of every window: website data under $XDG_DATA_HOME/{identifier} and
-/// $XDG_CACHE_HOME/{identifier}, and the scheme "quillpost" (secure, CORS-enabled) answered
-/// from `context`'s assets and local-page policy. `context` must outlive the web context.
-/// Event-loop thread.
+/// $XDG_CACHE_HOME/{identifier}, cookies with an expiry kept in "cookies.sqlite" of the former, and
+/// the scheme "quillpost" (secure, CORS-enabled) answered from `context`'s assets and local-page
+/// policy. `context` must outlive the web context. Event-loop thread.
 GObjectPtr<WebKitWebContext> make_web_context(const AppContext& context);
 
 /// True for an address the local scheme handler serves: "quillpost://localhost/...".

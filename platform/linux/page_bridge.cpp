@@ -34,6 +34,7 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   var DIALOG = 'quillpost-ipc:dialog';
   var OPEN = 'quillpost-ipc:open';
   var DRAG_ATTRIBUTE = 'data-quillpost-drag-region';
+  var PRINT_BARRIER = @PRINT_BARRIER@;
   // Taken before page script runs, and called without looking anything up again.
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
   var dispatch = uncurry(EventTarget.prototype.dispatchEvent);
@@ -160,6 +161,8 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   function textOf(value) {
     return value === undefined ? '' : toText(value);
   }
+  // The page's own confirm, before it is wrapped: the print wrapper's barrier (kPrintBarrier).
+  var confirmInOrder = window.confirm;
   function wrapGlobal(name, wrap) {
     var original = window[name];
     if (typeof original !== 'function') return;
@@ -192,6 +195,9 @@ constexpr const char* kMainWorldScript = R"JS((function () {
   wrapGlobal('print', function (original) {
     return function print() {
       announce('print', '');
+      if (typeof confirmInOrder === 'function') {
+        applyFunction(confirmInOrder, window, [PRINT_BARRIER]);
+      }
       applyFunction(original, window, []);
     };
   });
@@ -287,6 +293,14 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
   });
   window.addEventListener('pageshow', function (event) {
     if (event.isTrusted && event.persisted) tellPresence('here');
+  });
+
+  // WebKit asks whether a document may be left while that document's before-unload event runs,
+  // which begins here (this world's listener was added first): the question that follows is
+  // this document's.
+  window.addEventListener('beforeunload', function (event) {
+    if (!event.isTrusted) return;
+    notices.postMessage(caller() + 'leave\n').catch(function () {});
   });
 
   // What this document asks for, and the user's input in it, told with its own address, origin
@@ -397,7 +411,9 @@ std::string replaced(std::string text, std::string_view placeholder, std::string
 }  // namespace
 
 const char* main_world_bridge_script() {
-  return kMainWorldScript;
+  static const std::string script =
+      replaced(kMainWorldScript, "@PRINT_BARRIER@", Json(std::string(kPrintBarrier)).dump());
+  return script.c_str();
 }
 const char* isolated_world_bridge_script() {
   static const std::string script =

@@ -24,10 +24,15 @@ inline constexpr const char* kDialogNoticeHandler = "quillpost-dialog";
 /// the user's input in it and the addresses it asks for (asking_document.h).
 inline constexpr const char* kDocumentNoticeHandler = "quillpost-document";
 
+/// The confirm text that the print wrapper sends between its notice and the print itself, answered
+/// at once and never shown: WebKit hands a print request over ahead of the messages sent before
+/// it, but a confirm in order, so the notice is in before the print.
+inline constexpr const char* kPrintBarrier = "quillpost:print-follows";
+
 /// The main-world script of every document: defines window.__QUILLPOST_IPC__.invoke(name, args),
 /// the drag region (elements carrying data-quillpost-drag-region), and alert, confirm, prompt and
-/// print, which have the bridge world send a dialog notice before they call the originals, and
-/// window.open, which has it send a document notice.
+/// print, which have the bridge world send a dialog notice before they call the originals (print
+/// after a kPrintBarrier confirm), and window.open, which has it send a document notice.
 const char* main_world_bridge_script();
 /// The kBridgeWorld script of every document: relays calls to the message handler with its
 /// own view of the document's address, security origin and place, and the answers back; refuses a

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "page_bridge.h"
+
 namespace quillpost::platform::linux_desktop {
 
 struct PageDialogs::ScriptDialog {
@@ -12,11 +14,6 @@ struct PageDialogs::ScriptDialog {
   GtkWidget* dialog;
   GtkWidget* entry;    // a prompt's text field, else null
   std::string origin;  // the asking document's
-};
-
-struct PageDialogs::PrintDialog {
-  WebKitPrintOperation* operation;  // our reference
-  GtkWidget* dialog;
 };
 
 struct PageDialogs::PendingCredentials {
@@ -50,13 +47,48 @@ std::optional<PageDialogKind> kind_of(WebKitScriptDialogType type) {
   }
 }
 
-// A modal dialog of `owner` titled with the asking origin, with the page's text as plain text.
+// The height left for a dialog's scrolled text on the screen of `owner`: the work area less room
+// for the dialog's heading, field, buttons and frame.
+int text_height_limit(GtkWindow* owner) {
+  constexpr int kRoomAroundText = 260;
+  constexpr int kSmallestText = 120;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(owner));
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(owner));
+  GdkMonitor* monitor = window ? gdk_display_get_monitor_at_window(display, window)
+                               : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return kSmallestText;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return std::max(kSmallestText, area.height - kRoomAroundText);
+}
+
+// A modal dialog of `owner` titled with the asking origin, which its heading names as well (a
+// narrow title bar cuts it), and the page's text as plain text that scrolls when it is taller
+// than the screen allows.
 GtkWidget* message_dialog(GtkWindow* owner, const std::string& origin, const char* text,
                           GtkButtonsType buttons) {
   GtkWidget* dialog = gtk_message_dialog_new(
       owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_OTHER, buttons, "%s", text ? text : "");
+      GTK_MESSAGE_OTHER, buttons, "%s says", origin.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), origin.c_str());
+  GtkWidget* label = gtk_label_new(text ? text : "");
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_yalign(GTK_LABEL(label), 0);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller),
+                                             text_height_limit(owner));
+  gtk_container_add(GTK_CONTAINER(scroller), label);
+  gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))),
+                     scroller, TRUE, TRUE, 0);
   return dialog;
 }
 
@@ -83,8 +115,8 @@ GtkWidget* labelled_entry(GtkGrid* grid, int row, const char* label, const char*
 
 }  // namespace
 
-PageDialogs::PageDialogs(std::vector<UrlOrigin> origins)
-    : origins_(std::move(origins)), gate_(origins_) {}
+PageDialogs::PageDialogs(std::vector<UrlOrigin> origins, bool asks_before_leaving)
+    : origins_(std::move(origins)), asks_before_leaving_(asks_before_leaving), gate_(origins_) {}
 
 PageDialogs::~PageDialogs() {
   dismiss_all();
@@ -133,14 +165,20 @@ std::optional<std::string> PageDialogs::take_notice(PageDialogKind kind, std::st
   return dialog_origin(*notice, origins_);
 }
 
-gboolean PageDialogs::script_dialog(GtkWindow* owner, WebKitScriptDialog* request) {
+gboolean PageDialogs::script_dialog(GtkWindow* owner, WebKitScriptDialog* request,
+                                    bool user_interacted) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-    webkit_script_dialog_confirm_set_confirmed(request, TRUE);
+    ask_before_leaving(owner, request, user_interacted);
+    return TRUE;
+  }
+  const char* message = webkit_script_dialog_get_message(request);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM && message &&
+      std::string_view(message) == kPrintBarrier) {
+    webkit_script_dialog_confirm_set_confirmed(request, FALSE);
     return TRUE;
   }
   std::optional<PageDialogKind> kind = kind_of(type);
-  const char* message = webkit_script_dialog_get_message(request);
   std::optional<std::string> origin =
       kind ? take_notice(*kind, message ? message : "") : std::nullopt;
   if (!origin || !owner || script_) {
@@ -173,6 +211,33 @@ gboolean PageDialogs::script_dialog(GtkWindow* owner, WebKitScriptDialog* reques
   return TRUE;
 }
 
+void PageDialogs::ask_before_leaving(GtkWindow* owner, WebKitScriptDialog* request,
+                                     bool user_interacted) {
+  std::optional<DialogNotice> notice = std::exchange(notice_, std::nullopt);
+  std::optional<std::string> origin =
+      notice && asks_before_leaving_ ? leave_question_origin(*notice, origins_, user_interacted)
+                                     : std::nullopt;
+  if (!origin || !owner || !gtk_widget_get_visible(GTK_WIDGET(owner)) || script_) {
+    webkit_script_dialog_confirm_set_confirmed(request, TRUE);
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(
+      owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Leave site?");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                           "Changes you made may not be saved.");
+  gtk_window_set_title(GTK_WINDOW(dialog), origin->c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Stay", GTK_RESPONSE_CANCEL, "_Leave",
+                         GTK_RESPONSE_OK, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  script_ = std::make_unique<ScriptDialog>(
+      ScriptDialog{webkit_script_dialog_ref(request), dialog, nullptr, *origin});
+  g_signal_connect(dialog, "response", G_CALLBACK(on_script_response), this);
+  gtk_widget_show_all(dialog);
+  gtk_widget_grab_focus(
+      gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+}
+
 void PageDialogs::on_script_response(GtkDialog*, gint response, gpointer data) {
   auto* self = static_cast<PageDialogs*>(data);
   // A button the user pressed is their input; Escape or closing the dialog is not.
@@ -192,7 +257,7 @@ void PageDialogs::finish_script_dialog(bool accepted) {
   if (!open) return;
   g_signal_handlers_disconnect_by_data(open->dialog, this);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(open->request);
-  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
     webkit_script_dialog_confirm_set_confirmed(open->request, accepted);
   } else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && accepted && open->entry) {
     webkit_script_dialog_prompt_set_text(open->request, gtk_entry_get_text(GTK_ENTRY(open->entry)));
@@ -202,47 +267,40 @@ void PageDialogs::finish_script_dialog(bool accepted) {
   webkit_script_dialog_unref(open->request);
 }
 
-gboolean PageDialogs::print(GtkWindow* owner, WebKitPrintOperation* operation) {
-  if (!take_notice(PageDialogKind::Print, "") || !owner || printing_) return TRUE;
-  GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, owner);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-  auto* chooser = GTK_PRINT_UNIX_DIALOG(dialog);
-  gtk_print_unix_dialog_set_embed_page_setup(chooser, TRUE);
-  if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation)) {
-    gtk_print_unix_dialog_set_settings(chooser, settings);
+gboolean PageDialogs::print(GtkWindow* owner, WebKitPrintOperation*) {
+  if (!take_notice(PageDialogKind::Print, "") || !owner ||
+      !gtk_widget_get_visible(GTK_WIDGET(owner))) {
+    return TRUE;
   }
-  if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation)) {
-    gtk_print_unix_dialog_set_page_setup(chooser, setup);
-  }
-  printing_ = std::make_unique<PrintDialog>(
-      PrintDialog{static_cast<WebKitPrintOperation*>(g_object_ref(operation)), dialog});
-  g_signal_connect(dialog, "response", G_CALLBACK(on_print_response), this);
-  gtk_widget_show(dialog);
-  return TRUE;
+  // WebKit's own print dialog then runs, modal to `owner` in a loop of its own that keeps the
+  // event loop turning: the page's print() returns once the dialog is answered, and the frame
+  // that asked is printed as it was then, which only WebKit's own printing of the request can do.
+  print_owner_ = owner;
+  return FALSE;
 }
 
-void PageDialogs::on_print_response(GtkDialog*, gint response, gpointer data) {
-  static_cast<PageDialogs*>(data)->finish_printing(response == GTK_RESPONSE_OK);
+std::vector<GtkWindow*> PageDialogs::open_print_dialogs() const {
+  std::vector<GtkWindow*> open;
+  if (!print_owner_) return open;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* entry = windows; entry; entry = entry->next) {
+    auto* window = GTK_WINDOW(entry->data);
+    if (GTK_IS_PRINT_UNIX_DIALOG(window) && gtk_window_get_transient_for(window) == print_owner_) {
+      open.push_back(window);
+    }
+  }
+  g_list_free(windows);
+  return open;
 }
 
-void PageDialogs::finish_printing(bool accepted) {
-  std::unique_ptr<PrintDialog> open = std::move(printing_);
-  if (!open) return;
-  g_signal_handlers_disconnect_by_data(open->dialog, this);
-  auto* chooser = GTK_PRINT_UNIX_DIALOG(open->dialog);
-  GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(chooser);
-  if (accepted && printer) {
-    GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(chooser);
-    gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
-    webkit_print_operation_set_print_settings(open->operation, settings);
-    webkit_print_operation_set_page_setup(open->operation,
-                                          gtk_print_unix_dialog_get_page_setup(chooser));
-    g_object_unref(settings);
-    webkit_print_operation_print(open->operation);
+void PageDialogs::cancel_printing() {
+  for (GtkWindow* dialog : open_print_dialogs()) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   }
-  gtk_widget_destroy(open->dialog);
-  g_object_unref(open->operation);
+}
+
+bool PageDialogs::waits_for_user() const {
+  return script_ || !open_print_dialogs().empty();
 }
 
 gboolean PageDialogs::authenticate(GtkWindow* owner, WebKitAuthenticationRequest* request) {
@@ -409,7 +467,7 @@ void PageDialogs::finish_waiting(std::size_t index, CredentialsAnswer answer,
 void PageDialogs::dismiss_all() {
   notice_.reset();
   finish_script_dialog(false);
-  finish_printing(false);
+  cancel_printing();
   while (!waiting_credentials_.empty()) {
     finish_waiting(waiting_credentials_.size() - 1, CredentialsAnswer::Dismiss, nullptr);
   }

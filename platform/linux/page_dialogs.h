@@ -31,8 +31,9 @@ namespace quillpost::platform::linux_desktop {
 class PageDialogs {
  public:
   /// `origins`: the remote origins whose documents may show script dialogs and ask for
-  /// credentials; the local pages may show script dialogs too.
-  explicit PageDialogs(std::vector<UrlOrigin> origins);
+  /// credentials; the local pages may show script dialogs too. `asks_before_leaving`: a top
+  /// document of `origins` may ask before it is left (page_dialog_policy.h).
+  PageDialogs(std::vector<UrlOrigin> origins, bool asks_before_leaving);
   ~PageDialogs();
   PageDialogs(const PageDialogs&) = delete;
   PageDialogs& operator=(const PageDialogs&) = delete;
@@ -47,12 +48,15 @@ class PageDialogs {
   /// The page's process ended, and every document of the window with it.
   void page_ended();
   /// WebKit's script-dialog signal: shows the dialog in front of `owner` or answers it at once
-  /// as dismissed (alert: nothing, confirm: false, prompt: null). A page never holds its own
-  /// unloading: a before-unload question is answered "leave" at once. Always TRUE.
-  gboolean script_dialog(GtkWindow* owner, WebKitScriptDialog* request);
-  /// WebKit's print signal: a noticed document of an allowed origin gets a print dialog in
-  /// front of `owner`, which prints the operation when the user asks for it; any other prints
-  /// nothing. Always TRUE: WebKit's own print dialog would hold the event loop while it is open.
+  /// as dismissed (alert: nothing, confirm: false, prompt: null). A before-unload request is
+  /// put to the user (Leave or Stay, Stay the default; closed as Stay) when the window asks before
+  /// leaving, its noticed document may ask and `user_interacted` says the user used that
+  /// document; every other one, and any of a hidden window (nobody could answer: a quit hides
+  /// every window), is answered "leave" at once. Always TRUE.
+  gboolean script_dialog(GtkWindow* owner, WebKitScriptDialog* request, bool user_interacted);
+  /// WebKit's print signal: a noticed document of an allowed origin in a shown window gets
+  /// WebKit's own print dialog in front of `owner` (FALSE), which prints the asking frame as it
+  /// was when it asked; any other prints nothing (TRUE).
   gboolean print(GtkWindow* owner, WebKitPrintOperation* operation);
   /// WebKit's authenticate signal: a request that the credentials gate lets ask gets a
   /// credentials dialog (credentials_policy.h), one at a time, which closes when the request is
@@ -61,6 +65,9 @@ class PageDialogs {
   /// wrong password the dialog keeps the user name and says so. A proxy's request is left to
   /// WebKit. Always TRUE but for a proxy.
   gboolean authenticate(GtkWindow* owner, WebKitAuthenticationRequest* request);
+  /// A script dialog, the leave-page question or WebKit's print dialog is open: the page waits
+  /// for the user's answer.
+  bool waits_for_user() const;
   /// Closes every open dialog as dismissed or cancelled: the window hides, navigates or ends.
   void dismiss_all();
   /// Called with the asking document's origin when the user answers its script dialog.
@@ -70,7 +77,6 @@ class PageDialogs {
   struct ScriptDialog;
   struct CredentialsDialog;
   struct PendingCredentials;
-  struct PrintDialog;
   // Cancel is the user's refusal; Dismiss cancels for the program (the window hides, its page
   // goes); Gone is a request WebKit itself dropped.
   enum class CredentialsAnswer { SignIn, Cancel, Dismiss, Gone };
@@ -78,9 +84,13 @@ class PageDialogs {
   /// The origin the dialog of the pending notice is shown under, when the notice names this
   /// kind and message; the notice is used up either way.
   std::optional<std::string> take_notice(PageDialogKind kind, std::string_view message);
+  /// The before-unload request: the Leave / Stay question or "leave" at once.
+  void ask_before_leaving(GtkWindow* owner, WebKitScriptDialog* request, bool user_interacted);
   void finish_script_dialog(bool accepted);
-  void finish_printing(bool accepted);
-  static void on_print_response(GtkDialog*, gint response, gpointer self);
+  /// WebKit's print dialogs that are open in front of the window.
+  std::vector<GtkWindow*> open_print_dialogs() const;
+  /// Answers WebKit's open print dialog of the window as cancelled.
+  void cancel_printing();
   /// Opens the credentials dialog of the request in front of `owner`.
   void open_credentials(GtkWindow* owner, PendingCredentials pending);
   /// Answers the open dialog's request, then the waiting ones of its realm alike (credentials
@@ -94,6 +104,7 @@ class PageDialogs {
 
   std::vector<UrlOrigin> origins_;
   std::function<void(const std::string& origin)> user_answer_hook_;
+  bool asks_before_leaving_;
   std::optional<DialogNotice> notice_;
   WindowDocuments documents_;
   CredentialsGate gate_;
@@ -102,7 +113,7 @@ class PageDialogs {
   std::map<std::pair<std::string, std::string>, std::string> user_names_;
   // A page's script waits for its dialog, so at most one is open at a time.
   std::unique_ptr<ScriptDialog> script_;
-  std::unique_ptr<PrintDialog> printing_;
+  GtkWindow* print_owner_ = nullptr;  // the window WebKit's print dialogs are modal to
   std::unique_ptr<CredentialsDialog> credentials_;
   GtkWindow* credentials_owner_ = nullptr;  // where the waiting ones open
   std::deque<PendingCredentials> waiting_credentials_;

@@ -102,7 +102,9 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
 
 WebviewWindow::WebviewWindow(WindowHost& host, WindowSpec spec,
                              const std::optional<RgbaImage>& icon)
-    : host_(host), spec_(std::move(spec)), dialogs_(spec_.document_origins) {
+    : host_(host),
+      spec_(std::move(spec)),
+      dialogs_(spec_.document_origins, spec_.asks_before_leaving) {
   // The user's answer in a page's dialog is the user's input in the document that asked.
   dialogs_.on_user_answer([this](const std::string& origin) {
     activation_.note_input(UserActivation::Clock::now(), {origin});
@@ -156,6 +158,7 @@ WebviewWindow::~WebviewWindow() {
     g_signal_handlers_disconnect_by_data(webview_, this);
   }
   g_signal_handlers_disconnect_by_data(content_manager_, this);
+  if (script_timer_) g_source_remove(script_timer_);
   GtkCssProvider* window_css = window_css_;
   auto teardown = [window, content_manager, window_css] {
     // A window still open here goes with the application itself.
@@ -216,6 +219,8 @@ void WebviewWindow::connect_signals() {
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(webview_, "notify::is-web-process-responsive",
+                   G_CALLBACK(on_responsiveness_changed), this);
   g_signal_connect(webview_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(webview_, "print", G_CALLBACK(on_print), this);
   g_signal_connect(webview_, "authenticate", G_CALLBACK(on_authenticate), this);
@@ -437,9 +442,12 @@ Status WebviewWindow::navigate(const Url& url) {
   return on_window([address](WebviewWindow& w) -> Status {
     // A page waiting for its dialog's answer would hold the new load back.
     w.dialogs_.dismiss_all();
+    // A page that does not answer would never start the load.
+    if (!w.page_ended_ && !w.page_answers()) w.end_unanswering_web_process();
     w.page_ended_ = false;
     w.program_load_ = address;
     webkit_web_view_load_uri(w.webview_, address.c_str());
+    w.asked_load_ = address;
     return {};
   });
 }
@@ -447,11 +455,101 @@ Status WebviewWindow::navigate(const Url& url) {
 Status WebviewWindow::eval(const std::string& script) {
   return on_window([&script](WebviewWindow& w) -> Status {
     if (w.page_ended_) return error("the page of window `" + w.label() + "` has ended");
-    webkit_web_view_evaluate_javascript(w.webview_, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    if (!w.page_answers()) return error("the page of window `" + w.label() + "` does not answer");
+    w.send_watched_script(script);
     return {};
   });
+}
+
+Status WebviewWindow::end_page() {
+  return on_window([](WebviewWindow& w) -> Status {
+    if (w.page_ended_) return {};
+    w.end_told_ = true;
+    w.end_unanswering_web_process();
+    return {};
+  });
+}
+
+bool WebviewWindow::page_answers() const {
+  return webkit_web_view_get_is_web_process_responsive(webview_) && !script_overdue_;
+}
+
+void WebviewWindow::send_watched_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, on_script_ran,
+                                      new std::weak_ptr<WebviewWindow>(weak_from_this()));
+  ++scripts_waiting_;
+  if (!script_timer_) {
+    script_timer_ = g_timeout_add_seconds(kPageAnswerTimeout.count(), on_script_overdue, this);
+  }
+}
+
+void WebviewWindow::on_script_ran(GObject* webview, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::weak_ptr<WebviewWindow>> weak(
+      static_cast<std::weak_ptr<WebviewWindow>*>(data));
+  // The script's own outcome is the page's business; that it ran is what counts here.
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(webview), result, nullptr);
+  if (value) g_object_unref(value);
+  auto window = weak->lock();
+  if (!window || window->scripts_waiting_ == 0) return;
+  window->script_overdue_ = false;
+  if (--window->scripts_waiting_ == 0 && window->script_timer_) {
+    g_source_remove(window->script_timer_);
+    window->script_timer_ = 0;
+  }
+}
+
+gboolean WebviewWindow::on_script_overdue(gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  // A page waiting for the user's answer to its dialog runs nothing meanwhile.
+  if (self->dialogs_.waits_for_user()) return G_SOURCE_CONTINUE;
+  self->script_timer_ = 0;
+  self->script_overdue_ = true;
+  self->page_stopped_answering();
+  return G_SOURCE_REMOVE;
+}
+
+void WebviewWindow::on_responsiveness_changed(WebKitWebView* webview, GParamSpec*, gpointer data) {
+  if (!webkit_web_view_get_is_web_process_responsive(webview)) {
+    static_cast<WebviewWindow*>(data)->page_stopped_answering();
+  }
+}
+
+void WebviewWindow::page_stopped_answering() {
+  if (page_ended_ || !window_) return;
+  if (asked_load_) {
+    end_unanswering_web_process();
+    page_ended_ = false;
+    webkit_web_view_load_uri(webview_, asked_load_->c_str());
+    return;
+  }
+  if (!spec_.page_unresponsive_hook) return;
+  // The hook may end the page, which must not happen inside the webview's own signal.
+  std::weak_ptr<WebviewWindow> weak = weak_from_this();
+  (void)post_closure([weak] {
+    auto window = weak.lock();
+    if (window && window->window_ && !window->page_ended_ && !window->page_answers()) {
+      window->spec_.page_unresponsive_hook(*window);
+    }
+  });
+}
+
+void WebviewWindow::end_unanswering_web_process() {
+  std::fprintf(stderr, "[quillpost] the web process of window `%s` did not answer and was ended\n",
+               label().c_str());
+  std::fflush(stderr);
+  stop_watching_scripts();
+  webkit_web_view_terminate_web_process(webview_);
+}
+
+void WebviewWindow::stop_watching_scripts() {
+  scripts_waiting_ = 0;
+  script_overdue_ = false;
+  if (script_timer_) {
+    g_source_remove(script_timer_);
+    script_timer_ = 0;
+  }
 }
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -504,6 +602,9 @@ void WebviewWindow::note_native_input() {
   // Before the document it lands in says so, the input is in force for no document in
   // particular: only a request WebKit itself puts down to the user's event may use it.
   activation_.note_input(UserActivation::Clock::now(), {});
+  // The top document, or a frame of it, has been used (browsers count a frame's input for its
+  // ancestors too).
+  top_document_used_ = true;
 }
 
 void WebviewWindow::spend_gesture() {
@@ -741,9 +842,13 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*,
                                               gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   self->page_ended_ = true;
+  self->stop_watching_scripts();
   self->dialogs_.dismiss_all();
   self->dialogs_.page_ended();
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->spec_.page_ended_hook) return;
+  const bool told = std::exchange(self->end_told_, false);
+  if ((reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !told) || !self->spec_.page_ended_hook) {
+    return;
+  }
   // The hook may close the window, which must not happen inside the webview's own signal.
   std::weak_ptr<WebviewWindow> weak = self->weak_from_this();
   (void)post_closure([weak] {
@@ -901,6 +1006,7 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
   auto* self = static_cast<WebviewWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->page_ended_ = false;
+    self->asked_load_.reset();
     self->blocked_redirect_.reset();
   }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
@@ -909,9 +1015,13 @@ void WebviewWindow::on_load_changed(WebKitWebView* webview, WebKitLoadEvent even
     self->dialogs_.main_frame_loading(std::nullopt);
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // The main frame holds a new document: the frames that had the user's input are gone.
+    // The main frame holds a new document: the frames that had the user's input are gone, and
+    // the new document has not been used yet.
     self->committed_ = true;
     self->foreign_inputs_.clear();
+    self->top_document_used_ = false;
+    // The page's process answers; a script sent to the document it replaced may never report.
+    self->stop_watching_scripts();
     if (auto url = current_url(webview)) self->choose_acceleration(*url);
   }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {
@@ -946,6 +1056,8 @@ gboolean WebviewWindow::on_page_call(WebKitUserContentManager*, JSCValue* value,
 gboolean WebviewWindow::on_dialog_notice(WebKitUserContentManager*, JSCValue* value,
                                          WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
+  // The page answers: a load it holds back (for its leave-page question) is its own business.
+  self->asked_load_.reset();
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
     self->dialogs_.note(text);
@@ -960,7 +1072,8 @@ gboolean WebviewWindow::on_dialog_notice(WebKitUserContentManager*, JSCValue* va
 gboolean WebviewWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
                                          gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  return self->dialogs_.script_dialog(self->window_, dialog);
+  self->asked_load_.reset();
+  return self->dialogs_.script_dialog(self->window_, dialog, self->top_document_used_);
 }
 
 gboolean WebviewWindow::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {

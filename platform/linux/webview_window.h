@@ -83,6 +83,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   Result<Url> read_url() override;
   Status navigate(const Url& url) override;
   Status eval(const std::string& script) override;
+  Status end_page() override;
 
  private:
   struct Press {
@@ -150,6 +151,20 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
                                  GError* failure, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
+  /// Whether the page's web process answers: the webview finds it responsive and no script of
+  /// the program waited in vain.
+  bool page_answers() const;
+  /// Hands a script to the page and watches that it runs within kPageAnswerTimeout.
+  void send_watched_script(const std::string& script);
+  static void on_script_ran(GObject* webview, GAsyncResult* result, gpointer window);
+  static gboolean on_script_overdue(gpointer self);
+  static void on_responsiveness_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  /// The page stopped answering: a load the program asked for is made in a new web process;
+  /// else the page-unresponsive hook is told.
+  void page_stopped_answering();
+  /// Ends the page's web process for not answering, with one line on standard error.
+  void end_unanswering_web_process();
+  void stop_watching_scripts();
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                   WebKitHitTestResult* hit, gpointer self);
@@ -201,10 +216,24 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   std::optional<std::string> gesture_navigation_;
   /// The window showed a document of its own: one of its loads committed.
   bool committed_ = false;
+  /// The user has pressed a key or a button in the webview since its top document was committed:
+  /// that document, or a frame of it, has been used (browsers count a frame's input for its
+  /// ancestors too).
+  bool top_document_used_ = false;
   /// The latest redirect to an address the main frame may not load, during the current load.
   std::optional<Url> blocked_redirect_;
   /// The page's web process ended and no new page was loaded since.
   bool page_ended_ = false;
+  /// end_page ended the web process: its end is told to the page-ended hook.
+  bool end_told_ = false;
+  /// The address of the load the program asked for, until the page starts it or shows it is
+  /// alive (a dialog or its notice: the page may keep itself, by the user's leave-page answer).
+  std::optional<std::string> asked_load_;
+  /// Scripts handed to the page that have not run yet, and the timer that waits for them.
+  unsigned scripts_waiting_ = 0;
+  guint script_timer_ = 0;
+  /// A script waited longer than kPageAnswerTimeout; cleared when the page answers again.
+  bool script_overdue_ = false;
   WebKitHardwareAccelerationPolicy page_acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   /// The page's dialogs, shown only for the window's own origins.
   PageDialogs dialogs_;

@@ -152,6 +152,19 @@ class HostedDialogsTest(FramesTestCase):
         self.assertIs(confirmed["value"], True)
         self.wait_for_no_dialog(HOSTED)
 
+    def test_a_dialog_of_a_long_text_fits_the_screen_and_answers(self):
+        s = self.session
+        mark = s.report_mark()
+        s.queue_eval("alert('A line of a long message.\\n'.repeat(300)); report('alerted');")
+        dialog = s.wait_for_windows(1, title=HOSTED)[0]
+        # The private screen is 1920 x 1080; the text scrolls inside the dialog.
+        self.assertLessEqual(dialog["height"], 1080, dialog)
+        self.assertLessEqual(dialog["width"], 1920, dialog)
+        out = s._run(["xdotool", "windowactivate", "--sync", dialog["id"], "key", "Return"])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        s.wait_for_report(lambda r: r["kind"] == "alerted", since=mark, what="the alert's answer")
+        self.wait_for_no_dialog(HOSTED)
+
     def test_tray_reload_closes_an_open_dialog_and_reloads(self):
         s = self.session
         item = s.wait_for_tray_item()

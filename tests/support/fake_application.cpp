@@ -118,6 +118,10 @@ platform::Status FakeWindow::eval(const std::string& script) {
   return status;
 }
 
+platform::Status FakeWindow::end_page() {
+  return record("end_page", "end_page");
+}
+
 void FakeWindow::set_url(std::optional<std::string_view> text) {
   if (text) {
     url = parse_or_fail(*text);

@@ -45,6 +45,7 @@ class FakeWindow final : public platform::Window {
   platform::Result<platform::Url> read_url() override;
   platform::Status navigate(const platform::Url& url) override;
   platform::Status eval(const std::string& script) override;
+  platform::Status end_page() override;
 
   /// Sets the current address from text (which must parse); none makes read_url fail.
   void set_url(std::optional<std::string_view> text);

@@ -185,6 +185,7 @@ TEST_F(NavigationTest, NewWindowsAreAlwaysDeniedAndInAppOnesBecomeNumberedPopups
     EXPECT_EQ(popup.title, "Quillpost");
     EXPECT_EQ(popup.inner_size.width, 960);
     EXPECT_EQ(popup.inner_size.height, 720);
+    EXPECT_FALSE(popup.asks_before_leaving);
     EXPECT_TRUE(popup.visible);
     EXPECT_FALSE(popup.min_inner_size);
     EXPECT_FALSE(popup.main_frame_init_script);
@@ -334,6 +335,22 @@ TEST_F(NavigationTest, AnEndedMainPageDuringAQuitEndsTheQuit) {
   // Once exiting, nothing more happens.
   spec.page_ended_hook(window);
   EXPECT_THAT(app.exit_requests, ElementsAre(0));
+}
+
+TEST_F(NavigationTest, AMainPageThatStopsAnsweringIsEndedOnlyDuringAQuit) {
+  platform::WindowSpec spec;
+  attach_main_window_recovery(spec, app, hosted, accounts);
+  ASSERT_TRUE(spec.page_unresponsive_hook);
+  testing::FakeWindow& window = app.add_window("main", "https://app.quillpost.com/");
+  // Not quitting: the page may still come back, and the user decides (the tray's Reload).
+  spec.page_unresponsive_hook(window);
+  EXPECT_TRUE(window.calls.empty());
+  for (QuitPhase quitting : {QuitPhase::WaitingForPage, QuitPhase::Exiting}) {
+    window.calls.clear();
+    set_phase(quitting);
+    spec.page_unresponsive_hook(window);
+    EXPECT_EQ(window.calls, std::vector<std::string>{"end_page"});
+  }
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ TEST_F(SetupTest, TheMainWindow) {
   EXPECT_EQ(spec.min_inner_size->height, 480);
   EXPECT_FALSE(spec.visible);
   EXPECT_EQ(spec.main_frame_init_script, origin_script(hosted));
+  EXPECT_TRUE(spec.asks_before_leaving);
   EXPECT_TRUE(spec.navigation_hook && spec.new_window_hook && spec.page_load_hook);
   EXPECT_TRUE(window.visible);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Windows with an embedded webview: how they are described, their operations and page hooks.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -130,6 +131,10 @@ struct WindowSpec {
   /// pages and `about:` addresses; a top-level load of any other address is stopped before its
   /// request is sent and put to the navigation hook instead. Empty: no limit.
   std::vector<UrlOrigin> document_origins;
+  /// A top document of `document_origins` that the user has typed or clicked in since it loaded
+  /// may ask before it is left (its before-unload question, put as Leave / Stay); otherwise, and
+  /// in a hidden window, every document is left at once.
+  bool asks_before_leaving = false;
   /// The page asks for a new window.
   std::function<NewWindowAnswer(const Url&, const WindowFeatures&, UserGesture)> new_window_hook;
   /// A load of the main frame started or finished.
@@ -137,14 +142,23 @@ struct WindowSpec {
   /// A main-frame load of an allowed address failed before any answer (no network, refused
   /// connection); not called for HTTP error pages or cancelled loads.
   std::function<void(Window&, const Url&)> load_failed_hook;
-  /// The page's web process ended without being asked to (a crash, the memory limit).
+  /// The page's web process ended without being asked to (a crash, the memory limit), or
+  /// end_page ended it.
   std::function<void(Window&)> page_ended_hook;
+  /// The page's web process stopped answering: the webview found it unresponsive, or a script
+  /// handed over by eval has not run within kPageAnswerTimeout while no page dialog waits for
+  /// the user.
+  std::function<void(Window&)> page_unresponsive_hook;
   /// A download of the window's pages. For a requested download the answer says whether it
   /// proceeds (a refused one is cancelled before anything is written and reports no finish);
   /// for a finished one it is ignored. Every window has one: a description without it is
   /// refused by build_window.
   std::function<bool(Window&, DownloadEvent&)> download_hook;
 };
+
+/// How long a script handed over by eval may wait to run before the page counts as not
+/// answering; the webview's own test of its web process waits as long.
+inline constexpr std::chrono::seconds kPageAnswerTimeout{3};
 
 /// A window the layer holds. Every member may be called from any thread: off the event-loop
 /// thread the call is queued to it and a call that returns a value waits for the answer.
@@ -165,10 +179,15 @@ class Window {
   /// The main frame's current address; before the window's first load starts, the address of
   /// the page it was built with.
   virtual Result<Url> read_url() = 0;
+  /// Loads the address in the main frame. A page that does not answer (now, or before the load
+  /// starts) has its web process ended first, so the load happens.
   virtual Status navigate(const Url& url) = 0;
   /// Evaluates a script in the main frame, one-way. Fails when the page's web process has
-  /// ended, since nothing would run it.
+  /// ended or does not answer, since nothing would run it.
   virtual Status eval(const std::string& script) = 0;
+  /// Ends the page's web process because it does not answer (saying so in one line on standard
+  /// error); the page-ended hook follows, as for a crash.
+  virtual Status end_page() = 0;
 };
 
 }  // namespace quillpost::platform
