@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "bridge_notice.h"
 #include "local_pages.h"
 
 namespace quillpost::platform {
@@ -30,18 +31,12 @@ std::string_view without_query(std::string_view address) {
 }  // namespace
 
 Result<DocumentNotice> read_document_notice(std::string_view text) {
-  std::string_view fields[4];
-  for (std::string_view& field : fields) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) return error("malformed document notice");
-    field = text.substr(0, end);
-    text.remove_prefix(end + 1);
-  }
-  if (fields[2] != "top" && fields[2] != "frame") return error("malformed document notice");
-  std::optional<DocumentNoticeKind> kind = kind_named(fields[3]);
+  std::optional<NoticeEnvelope> envelope = read_notice_envelope(text);
+  std::optional<DocumentNoticeKind> kind =
+      envelope ? kind_named(envelope->kind) : std::optional<DocumentNoticeKind>();
   if (!kind) return error("malformed document notice");
-  return DocumentNotice{std::string(fields[0]), std::string(fields[1]), fields[2] == "top", *kind,
-                        std::string(text)};
+  return DocumentNotice{std::string(envelope->document_url), std::string(envelope->document_origin),
+                        envelope->top, *kind, std::string(envelope->rest)};
 }
 
 std::vector<std::string> activation_chain(const DocumentNotice& notice) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "local_pages.h"
+#include "asking_document.h"
 #include "request_policy.h"
 
 namespace quillpost::platform {
@@ -21,13 +21,8 @@ void WindowDocuments::clear() {
 }
 
 bool WindowDocuments::holds_other_site(const std::vector<UrlOrigin>& origins) const {
-  const std::string local = std::string(kLocalScheme) + "://" + std::string(kLocalHost);
   return std::any_of(origin_by_id_.begin(), origin_by_id_.end(), [&](const auto& entry) {
-    const std::string& origin = entry.second;
-    if (origin == local) return false;
-    return std::none_of(origins.begin(), origins.end(), [&](const UrlOrigin& own) {
-      return !own.opaque && origin_text(own) == origin;
-    });
+    return !own_document_origin(entry.second, origins);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bridge_notice.h"
 #include "local_pages.h"
 
 namespace quillpost::platform {
@@ -22,18 +23,12 @@ std::optional<PageDialogKind> kind_named(std::string_view name) {
 }  // namespace
 
 Result<DialogNotice> read_dialog_notice(std::string_view text) {
-  std::string_view fields[4];
-  for (std::string_view& field : fields) {
-    std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) return error("malformed dialog notice");
-    field = text.substr(0, end);
-    text.remove_prefix(end + 1);
-  }
-  if (fields[2] != "top" && fields[2] != "frame") return error("malformed dialog notice");
-  std::optional<PageDialogKind> kind = kind_named(fields[3]);
+  std::optional<NoticeEnvelope> envelope = read_notice_envelope(text);
+  std::optional<PageDialogKind> kind =
+      envelope ? kind_named(envelope->kind) : std::optional<PageDialogKind>();
   if (!kind) return error("malformed dialog notice");
-  return DialogNotice{std::string(fields[0]), std::string(fields[1]), fields[2] == "top", *kind,
-                      std::string(text)};
+  return DialogNotice{std::string(envelope->document_url), std::string(envelope->document_origin),
+                      envelope->top, *kind, std::string(envelope->rest)};
 }
 
 std::optional<std::string> dialog_origin(const DialogNotice& notice,
