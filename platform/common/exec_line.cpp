@@ -15,13 +15,19 @@ bool is_assignment(const std::string& word) {
 }  // namespace
 
 std::optional<std::string> launched_program(const std::vector<std::string>& words) {
-  auto word = words.begin();
-  if (word != words.end() && std::filesystem::path(*word).filename() == "env") {
+  std::optional<std::size_t> word = launched_program_word(words);
+  if (!word) return std::nullopt;
+  return words[*word];
+}
+
+std::optional<std::size_t> launched_program_word(const std::vector<std::string>& words) {
+  std::size_t word = 0;
+  if (!words.empty() && std::filesystem::path(words[0]).filename() == "env") {
     ++word;
-    while (word != words.end() && is_assignment(*word)) ++word;
+    while (word < words.size() && is_assignment(words[word])) ++word;
   }
-  if (word == words.end() || word->empty()) return std::nullopt;
-  return *word;
+  if (word == words.size() || words[word].empty()) return std::nullopt;
+  return word;
 }
 
 }  // namespace quillpost::platform

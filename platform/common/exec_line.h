@@ -1,6 +1,7 @@
 #pragma once
 // The program that a desktop entry's Exec line starts.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,5 +12,8 @@ namespace quillpost::platform {
 /// when that is `env` (by any path), the first word after env's NAME=value words, as desktop
 /// launchers run it. None when no word names a program.
 std::optional<std::string> launched_program(const std::vector<std::string>& words);
+
+/// Where launched_program finds the program among the words: its index.
+std::optional<std::size_t> launched_program_word(const std::vector<std::string>& words);
 
 }  // namespace quillpost::platform

@@ -21,6 +21,7 @@
 #include "install_journal.h"
 #include "install_repair.h"
 #include "install_tree.h"
+#include "installed_desktop_entry.h"
 #include "quillpost/platform/json.h"
 #include "server_text.h"
 
@@ -33,6 +34,7 @@ namespace {
 constexpr std::uint64_t kMaxInstalledBytes = std::uint64_t(2) << 30;
 constexpr std::size_t kMaxEntries = 20000;
 constexpr std::size_t kMaxManifestBytes = 64 * 1024;
+constexpr std::size_t kMaxDesktopEntryBytes = 64 * 1024;
 
 Error invalid_package(std::string_view why) {
   return error("The update package is not valid: " + std::string(why));
@@ -47,6 +49,34 @@ Error system_failure(std::string_view operation, const fs::path& path, int code)
 std::string reader_error(archive* reader) {
   const char* text = archive_error_string(reader);
   return text ? text : "unreadable data";
+}
+
+// The whole data of the current entry, which holds `what`, up to `limit` bytes.
+Result<std::string> read_entry_text(archive* reader, std::size_t limit, std::string_view what) {
+  std::string text;
+  char buffer[4096];
+  la_ssize_t count;
+  while ((count = archive_read_data(reader, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(count));
+    if (text.size() > limit) return invalid_package("its " + std::string(what) + " is too large");
+  }
+  if (count < 0) return invalid_package("its " + std::string(what) + " is damaged");
+  return text;
+}
+
+// Writes all the bytes at the offset; false, with errno set, when the file system refuses.
+bool write_at(int fd, const char* bytes, std::size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t written = pwrite(fd, bytes, size, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    offset += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 struct ArchiveDeleter {
@@ -96,7 +126,9 @@ std::optional<ElfKind> running_elf_kind() {
 // One installation: what it staged, replaced and created, so that a failure can undo it all.
 class Installation {
  public:
-  Installation(fs::path prefix, std::string version) : prefix_(std::move(prefix)) {
+  // `executable` is the program's file name in bin/, which the desktop entries start.
+  Installation(fs::path prefix, std::string version, const std::string& executable)
+      : prefix_(std::move(prefix)), program_(prefix_ / "bin" / executable) {
     journal_.version = std::move(version);
     journal_.installer = this_process();
   }
@@ -174,7 +206,9 @@ class Installation {
     }
     staged_.push_back({relative, exists, static_cast<std::uint64_t>(written_info.st_ino),
                        exists ? static_cast<std::uint64_t>(info.st_ino) : 0});
-    Status written = write_data(reader, fd, staged, total_bytes, declared);
+    Status written = is_desktop_entry(relative)
+                         ? write_desktop_entry(reader, fd, staged, relative, total_bytes)
+                         : write_data(reader, fd, staged, total_bytes, declared);
     if (written) {
       mode_t mode = archive_entry_perm(entry) & 0755;
       if (fchmod(fd, mode) != 0) written = system_failure("writing", staged, errno);
@@ -261,16 +295,8 @@ class Installation {
         return too_large();
       }
       extent = std::max<std::uint64_t>(extent, std::uint64_t(offset) + size);
-      const char* bytes = static_cast<const char*>(block);
-      while (size > 0) {
-        ssize_t written = pwrite(fd, bytes, size, offset);
-        if (written < 0) {
-          if (errno == EINTR) continue;
-          return system_failure("writing", staged, errno);
-        }
-        bytes += written;
-        offset += written;
-        size -= static_cast<std::size_t>(written);
+      if (!write_at(fd, static_cast<const char*>(block), size, offset)) {
+        return system_failure("writing", staged, errno);
       }
     }
     if (result != ARCHIVE_EOF) {
@@ -284,7 +310,24 @@ class Installation {
     return {};
   }
 
+  // A desktop entry of the package names the program of the prefix it was built for, which
+  // need not be this one: its Exec lines are made to start this prefix's program.
+  Status write_desktop_entry(archive* reader, int fd, const fs::path& staged,
+                             const std::string& relative, std::uint64_t& total_bytes) {
+    auto text =
+        read_entry_text(reader, kMaxDesktopEntryBytes, "desktop entry " + server_text(relative));
+    if (!text) return Error{text.error()};
+    const std::string entry = with_installed_program(*text, program_);
+    if (entry.size() > kMaxInstalledBytes - total_bytes) return too_large();
+    if (!write_at(fd, entry.data(), entry.size(), 0)) {
+      return system_failure("writing", staged, errno);
+    }
+    total_bytes += entry.size();
+    return {};
+  }
+
   fs::path prefix_;
+  fs::path program_;
   SwapJournal journal_;
   std::vector<JournalFile> staged_;  // listed in the journal once the swap begins
   bool finished_ = false;
@@ -303,15 +346,9 @@ struct Manifest {
 };
 
 Result<Manifest> read_manifest(archive* reader) {
-  std::string text;
-  char buffer[4096];
-  la_ssize_t count;
-  while ((count = archive_read_data(reader, buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(count));
-    if (text.size() > kMaxManifestBytes) return invalid_package("its manifest is too large");
-  }
-  if (count < 0) return invalid_package("its manifest is damaged");
-  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto text = read_entry_text(reader, kMaxManifestBytes, "manifest");
+  if (!text) return Error{text.error()};
+  Json json = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   Manifest manifest;
   bool complete = json.is_object() && json.size() == 3;
   for (auto [key, field] :
@@ -330,7 +367,7 @@ Result<Manifest> read_manifest(archive* reader) {
 }
 
 Status install_from(archive* reader, const fs::path& prefix, const PackageIdentity& expected) {
-  Installation installation(prefix, expected.version);
+  Installation installation(prefix, expected.version, expected.executable);
   if (auto status = installation.begin(); !status) return status;
   std::optional<Manifest> manifest;
   std::set<std::string> seen;

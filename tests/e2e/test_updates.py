@@ -162,8 +162,10 @@ class InstalledProgram(unittest.TestCase):
         files = {
             "quillpost-update.json": (json.dumps(manifest).encode(), 0o644),
             f"bin/{BINARY_NAME}": (program or self.stub, program_mode),
+            # The release built it into a staging prefix of its own.
             "share/applications/com.quillpost.desktop.desktop": (
-                b"[Desktop Entry]\nType=Application\nName=Quillpost 0.9.0\n", 0o644),
+                b"[Desktop Entry]\nType=Application\nName=Quillpost 0.9.0\n"
+                b"Exec=\"/release/stage/bin/quillpost\" %u\n", 0o644),
             "share/quillpost/update-note.txt": (f"version {version}\n".encode(), 0o644),
         }
         out = io.BytesIO()
@@ -306,7 +308,12 @@ class UpdatesTest(InstalledProgram):
         self.assertEqual(self.session.program_exit_code(30), 0)
         with open(self.relaunched) as f:
             self.assertEqual(f.read().splitlines(), LAUNCH_ARGS)
-        for path, (content, mode) in files.items():
+        entry = "share/applications/com.quillpost.desktop.desktop"
+        # The installed entry starts the program of this prefix, not the staging prefix's.
+        installed = dict(files)
+        installed[entry] = (files[entry][0].replace(b"/release/stage/bin/quillpost",
+                                                    self.executable.encode()), 0o644)
+        for path, (content, mode) in installed.items():
             target = os.path.join(self.prefix, path)
             if path == "quillpost-update.json":
                 self.assertFalse(os.path.exists(target))

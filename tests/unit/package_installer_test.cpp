@@ -240,7 +240,9 @@ class InstallerTest : public testing::Test {
         manifest("0.9.0"),
         special("bin", AE_IFDIR),
         file("bin/quillpost", program("new program"), 0755),
-        file("share/applications/com.quillpost.desktop.desktop", "[Desktop Entry]\n"),
+        // Built into a staging prefix of the release, not the one it is installed in.
+        file("share/applications/com.quillpost.desktop.desktop",
+             "[Desktop Entry]\nExec=\"/release/stage/bin/quillpost\" %u\n"),
         file("share/icons/hicolor/32x32/apps/com.quillpost.desktop.png", "icon"),
         file("share/quillpost/sounds/mail.wav", "new sound"),
     };
@@ -267,7 +269,7 @@ TEST_F(InstallerTest, InstallsEveryFileAndLeavesTheRestAlone) {
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(read_text(prefix_ / "bin/quillpost"), program("new program"));
   EXPECT_EQ(read_text(prefix_ / "share/applications/com.quillpost.desktop.desktop"),
-            "[Desktop Entry]\n");
+            "[Desktop Entry]\nExec=\"" + (prefix_ / "bin/quillpost").string() + "\" %u\n");
   EXPECT_EQ(read_text(prefix_ / "share/icons/hicolor/32x32/apps/com.quillpost.desktop.png"),
             "icon");
   EXPECT_EQ(read_text(prefix_ / "share/quillpost/sounds/mail.wav"), "new sound");
