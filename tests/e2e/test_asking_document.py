@@ -9,12 +9,13 @@ import os
 import subprocess
 import time
 import unittest
+from urllib.parse import parse_qs
 
 from harness import FOREIGN, HOSTED, HostedPageTestCase, wait_until
 
 OTHER = "http://127.0.0.2:47813"
-# How long to watch for something that must not happen.
-QUIET_S = 2.0
+# How many of a poller's attempts to watch for something that must not happen.
+WATCHED_ATTEMPTS = 10
 # A little longer than an input lets a document act for the user.
 INPUT_LIFETIME_S = 5.5
 
@@ -54,6 +55,17 @@ class AskingDocumentTest(HostedPageTestCase):
     def keys(self, *names):
         self.xdotool("windowactivate", "--sync", self.main_window, "key", "--delay", "30", *names)
 
+    def attempts(self, role, target):
+        """How many attempts of the pollers for `target` the server of `role` was told of."""
+        return sum(1 for r in self.session.requests(role) if r["path"] == "/asking/attempt"
+                   and parse_qs(r["query"]).get("target") == [target])
+
+    def watch_attempts(self, role, target, count=WATCHED_ATTEMPTS):
+        """Waits until the pollers for `target` have tried `count` more times."""
+        start = self.attempts(role, target)
+        wait_until(lambda: self.attempts(role, target) >= start + count, 30,
+                   f"{count} more attempts for {target}")
+
     def handed_since(self, before):
         return self.session.opened_urls()[before:]
 
@@ -86,9 +98,12 @@ class AskingDocumentTest(HostedPageTestCase):
         s = self.session
         before = len(s.opened_urls())
         # They ask for a window of another site, and for the mail program, every 20 ms.
-        self.add_frame("poller", f"{OTHER}/asking/poller?target={FOREIGN}/asking/polled&every=20")
+        polled = f"{FOREIGN}/asking/polled"
+        self.add_frame("poller", f"{OTHER}/asking/poller?target={polled}&every=20")
         self.add_frame("mail-poller",
                        f"{OTHER}/asking/poller?target=mailto:frame@example.com&every=20")
+        self.watch_attempts("othersite", polled, 1)
+        self.watch_attempts("othersite", "mailto:frame@example.com", 1)
         self.click("inert")
         s.page_eval("document.getElementById('draft').focus(); return true;")
         self.keys(*"typed", "space", "Shift_L", "Control_L", "Escape", "Left")
@@ -98,7 +113,8 @@ class AskingDocumentTest(HostedPageTestCase):
         # gives.
         self.click("open-soon")
         self.wait_for_handed(before, f"{FOREIGN}/asking/hosted-soon?n=1")
-        time.sleep(QUIET_S)
+        self.watch_attempts("othersite", polled)
+        self.watch_attempts("othersite", "mailto:frame@example.com")
         handed = self.handed_since(before)
         self.assertEqual(handed, [f"{FOREIGN}/asking/hosted-soon?n=1"], handed)
         self.assert_page_stayed()
@@ -107,19 +123,22 @@ class AskingDocumentTest(HostedPageTestCase):
         s = self.session
         # The hosted page itself asks for a window every 50 ms; an input of an earlier test is
         # used or gone once an input's lifetime has passed.
-        s.page_eval("window.ownPoller = setInterval(() => window.open("
-                    f"'{FOREIGN}/asking/own-polled?n=' + Date.now(), '_blank'), 50); return true;")
+        own = f"{FOREIGN}/asking/own-polled"
+        s.page_eval("window.ownPoller = setInterval(() => { window.open("
+                    f"'{own}?n=' + Date.now(), '_blank'); fetch('/asking/attempt?' +"
+                    f" new URLSearchParams({{target: '{own}'}})).catch(() => {{}}); }}, 50);"
+                    " return true;")
         self.addCleanup(s.page_eval, "clearInterval(window.ownPoller); return true;")
         s.page_eval("document.getElementById('draft').focus(); return true;")
         time.sleep(INPUT_LIFETIME_S)
         before = len(s.opened_urls())
         self.keys("Escape", "Shift_L", "Control_R", "Alt_L", "Escape")
-        time.sleep(QUIET_S)
+        self.watch_attempts("hosted", own)
         self.assertEqual(self.handed_since(before), [])
         # A key that types something gives one window, however often the page asks.
         self.keys("x")
         wait_until(lambda: self.handed_since(before), 10, "the window of the key")
-        time.sleep(QUIET_S)
+        self.watch_attempts("hosted", own)
         handed = self.handed_since(before)
         self.assertEqual(len(handed), 1, handed)
         self.assertTrue(handed[0].startswith(f"{FOREIGN}/asking/own-polled?n="), handed)
@@ -144,7 +163,7 @@ class AskingDocumentTest(HostedPageTestCase):
         self.add_frame("sender", f"{OTHER}/asking/top-sender?target={FOREIGN}/asking/sent")
         self.click("sender")
         # It tries every 300 ms from now on.
-        time.sleep(3 * QUIET_S)
+        self.watch_attempts("othersite", f"{FOREIGN}/asking/sent")
         handed = [u for u in self.handed_since(before) if "/asking/sent" in u]
         self.assertLessEqual(len(handed), 1, handed)
         self.assert_page_stayed()
@@ -158,7 +177,7 @@ class AskingDocumentTest(HostedPageTestCase):
                        f"{OTHER}/asking/top-sender?target=quillpost://localhost/index.html")
         self.click("local-sender")
         self.click("open-local")
-        time.sleep(QUIET_S)
+        self.watch_attempts("othersite", "quillpost://localhost/index.html", 3)
         self.assert_page_stayed()
         self.assertEqual(s.page_eval("return document.getElementById('draft').value;")["value"],
                          "a draft")
