@@ -7,7 +7,7 @@
 #   QUILLPOST_STAGING         a folder of the build tree where the entry is written first
 
 set(program "${CMAKE_INSTALL_PREFIX}/${QUILLPOST_PROGRAM}")
-# The Exec quoting of the desktop entry specification: inside double quotes, ", `, $ and \ take
+# The Exec quoting of desktop entries: inside double quotes, ", `, $ and \ take
 # a backslash, and "%" is written "%%"; then the string escapes of the entry's values double
 # every backslash.
 string(REPLACE "\\" "\\\\" quoted "${program}")
