@@ -79,7 +79,7 @@ bool is_low_surrogate(unsigned unit) {
 }
 
 // The reader's description of a fault, without its exception tag.
-std::string json_fault(const Json::parse_error& failure) {
+std::string json_fault(const Json::exception& failure) {
   std::string_view text = failure.what();
   if (text.starts_with('[')) {
     const std::size_t end = text.find("] ");
@@ -210,7 +210,8 @@ Result<CommandPayload> read_bridge_payload(std::string_view payload) {
     case 'j': {
       try {
         return CommandPayload(Json::parse(replace_lone_surrogate_escapes(text)));
-      } catch (const Json::parse_error& failure) {
+      } catch (const Json::exception& failure) {
+        // A number too large to hold is an out_of_range fault, not a parse_error.
         return CommandPayload(UnreadablePayload{json_fault(failure)});
       }
     }

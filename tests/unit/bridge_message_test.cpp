@@ -151,13 +151,20 @@ TEST(BridgeMessageTest, LoneSurrogatesBecomeReplacementCharacters) {
 }
 
 TEST(BridgeMessageTest, UnreadableJsonReachesTheArgumentReaders) {
-  for (const std::string text : {"j", "j{oops", "j{} trailing", R"(j{"a":"\ud80"})"}) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"j", "parse error"},
+      {"j{oops", "parse error"},
+      {"j{} trailing", "parse error"},
+      {R"(j{"a":"\ud80"})", "parse error"},
+      {R"(j{"a":1e400})", "number overflow"},
+  };
+  for (const auto& [text, reason] : cases) {
     SCOPED_TRACE(text);
     auto payload = read_bridge_payload(text);
     ASSERT_TRUE(payload.ok()) << payload.error();
     const auto* unreadable = std::get_if<UnreadablePayload>(&*payload);
     ASSERT_NE(unreadable, nullptr);
-    EXPECT_TRUE(unreadable->reason.starts_with("parse error")) << unreadable->reason;
+    EXPECT_TRUE(unreadable->reason.starts_with(reason)) << unreadable->reason;
   }
 }
 
