@@ -304,7 +304,8 @@ int DesktopApplication::run(RunEventHook run_event_hook) {
     const updater::ProcessIdentity self = updater::this_process();
     const bool installed = prefix && updater::awaits_start(*prefix, self);
     if (installed) {
-      if (auto watching = updater::watch_restart(*prefix, image, original_argv_.data());
+      if (auto watching = updater::watch_restart(*prefix, image, original_argv_.data(),
+                                                 updater::kRestartStartWindow);
           !watching) {
         log_to_stderr("[updates] " + watching.error());
       }

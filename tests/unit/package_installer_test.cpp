@@ -27,6 +27,7 @@
 #include "install_journal.h"
 #include "install_repair.h"
 #include "package_installer.h"
+#include "restart_watch.h"
 
 namespace quillpost::platform::updater {
 namespace {
@@ -248,6 +249,38 @@ class InstallerTest : public testing::Test {
     };
   }
 
+  // A process that installs the package, leaves a watcher over its restart into the new version
+  // (which the watcher then starts again as "/bin/sh", telling so on standard error) and ends
+  // without confirming the start: what the watcher says once it has ended.
+  std::string restart_and_end_unconfirmed(const std::vector<std::uint8_t>& package,
+                                          std::chrono::milliseconds window) {
+    int said[2];
+    if (pipe(said) != 0) return "no pipe";
+    pid_t installer = fork();
+    if (installer == 0) {
+      close(said[0]);
+      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+      if (!install_package(package, prefix_, expected()).ok()) _exit(3);
+      dup2(said[1], STDERR_FILENO);
+      close(said[1]);
+      char* again[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                       const_cast<char*>("echo started again >&2"), nullptr};
+      _exit(watch_restart(prefix_, "/bin/sh", again, window).ok() ? 0 : 4);
+    }
+    close(said[1]);
+    // The watcher and what it starts hold the pipe open until they have ended.
+    std::string text;
+    char buffer[512];
+    for (ssize_t count; (count = read(said[0], buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(said[0]);
+    int status = 0;
+    waitpid(installer, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the installer failed";
+    return text;
+  }
+
   fs::path root_;
   fs::path prefix_;
 };
@@ -426,6 +459,30 @@ TEST_F(InstallerTest, ARestartThatCannotStartTheNewProgramGetsTheOldVersionBack)
     return {};
   });
   ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+// A new version that ends unconfirmed right after the restart could not start: the watcher
+// puts the previous version back and starts it. One that ends after the start window ran and
+// was quit: nothing is started again, and the next start puts the previous version back.
+TEST_F(InstallerTest, TheRestartWatcherStartsTheOldVersionOnlyRightAfterTheRestart) {
+  const auto before = snapshot(root_);
+  const auto package = tar_of(good_package());
+  EXPECT_EQ(restart_and_end_unconfirmed(package, kRestartStartWindow),
+            "[updates] The new version could not start; the previous version was put back\n"
+            "started again\n");
+  EXPECT_EQ(snapshot(root_), before);
+
+  EXPECT_EQ(restart_and_end_unconfirmed(package, std::chrono::milliseconds(0)),
+            "[updates] The new version ended without confirming its start; the next start puts "
+            "the previous version back\n");
+  EXPECT_EQ(read_text(prefix_ / "bin/quillpost"), program("new program"));
+  Status next_start = unprivileged([&]() -> Status {
+    auto line = recover_interrupted_installation(prefix_);
+    return line ? error(*line) : Status();
+  });
+  EXPECT_NE(next_start.error().find("the previous version was put back"), std::string::npos)
+      << next_start.error();
   EXPECT_EQ(snapshot(root_), before);
 }
 
