@@ -304,6 +304,17 @@ RepairOutcome repair_locked(const fs::path& prefix, const ProcessIdentity& self)
   return {};
 }
 
+RepairOutcome undo_own_installation(const fs::path& prefix, const ProcessIdentity& self) {
+  remove_journal_draft(prefix);
+  auto read = read_journal(prefix);
+  if (!read) return refused(read.error());
+  if (!*read) return {};
+  const SwapJournal& journal = **read;
+  if (journal.installer != self) return refused("is not this installation's");
+  if (journal.phase == SwapPhase::Staging) return remove_staged(prefix, journal);
+  return undo(prefix, journal, "the installation" + of_version(journal));
+}
+
 std::optional<std::string> recover_interrupted_installation(const fs::path& prefix) {
   // Most starts find no journal and take no lock.
   if (!journal_present(prefix)) return std::nullopt;

@@ -31,6 +31,12 @@ struct RepairOutcome {
 /// the next start).
 RepairOutcome repair_locked(const std::filesystem::path& prefix, const ProcessIdentity& self);
 
+/// For an installer whose installation failed, holding the prefix lock: undoes its own
+/// installation in whatever phase it stopped, also once every file is in place. Settled when
+/// nothing of it is left; otherwise the report says what could not be undone.
+RepairOutcome undo_own_installation(const std::filesystem::path& prefix,
+                                    const ProcessIdentity& self);
+
 /// Called at start, before anything else uses the prefix: repair_locked under the prefix lock,
 /// answering the "[updates] " line to log, if any.
 std::optional<std::string> recover_interrupted_installation(const std::filesystem::path& prefix);

@@ -42,8 +42,7 @@ Error invalid_package(std::string_view why) {
 
 Error system_failure(std::string_view operation, const fs::path& path, int code) {
   return error("Installing the update failed (" + std::string(operation) + " " +
-               server_text(path.string()) + ": " + std::strerror(code) +
-               "); the installed version was kept");
+               server_text(path.string()) + ": " + std::strerror(code) + ")");
 }
 
 std::string reader_error(archive* reader) {
@@ -132,11 +131,6 @@ class Installation {
     journal_.version = std::move(version);
     journal_.installer = this_process();
   }
-  // A failure is undone as a start would repair a kill at the same moment.
-  ~Installation() {
-    if (!finished_) (void)repair_locked(prefix_, this_process());
-  }
-
   // Records the installation before it writes anything, so that a kill while writing leaves
   // files the next start finds.
   Status begin() {
@@ -266,10 +260,11 @@ class Installation {
       return system_failure_text("writing", synced.error());
     }
     journal_.phase = SwapPhase::Installed;
+    // A journal renamed into place whose folder then cannot be synced may not hold: that is a
+    // failure too, undone like any other.
     if (auto status = write_journal(prefix_, journal_); !status) {
       return system_failure_text("recording the installation in", status.error());
     }
-    finished_ = true;
     return {};
   }
 
@@ -277,8 +272,7 @@ class Installation {
   static Error too_large() { return invalid_package("it unpacks to more than 2 GiB"); }
 
   static Error system_failure_text(std::string_view operation, const std::string& detail) {
-    return error("Installing the update failed (" + std::string(operation) + " " + detail +
-                 "); the installed version was kept");
+    return error("Installing the update failed (" + std::string(operation) + " " + detail + ")");
   }
 
   Status write_data(archive* reader, int fd, const fs::path& staged, std::uint64_t& total_bytes,
@@ -330,7 +324,6 @@ class Installation {
   fs::path program_;
   SwapJournal journal_;
   std::vector<JournalFile> staged_;  // listed in the journal once the swap begins
-  bool finished_ = false;
 };
 
 // Held for the whole of each installation.
@@ -366,8 +359,8 @@ Result<Manifest> read_manifest(archive* reader) {
   return manifest;
 }
 
-Status install_from(archive* reader, const fs::path& prefix, const PackageIdentity& expected) {
-  Installation installation(prefix, expected.version, expected.executable);
+Status install_entries(archive* reader, Installation& installation,
+                       const PackageIdentity& expected) {
   if (auto status = installation.begin(); !status) return status;
   std::optional<Manifest> manifest;
   std::set<std::string> seen;
@@ -427,6 +420,17 @@ Status install_from(archive* reader, const fs::path& prefix, const PackageIdenti
   }
   if (updates_cancelled()) return cancelled();
   return installation.commit();
+}
+
+// Installs the package; a failure at any step, also after the last file is in place, is undone
+// here, and its text says whether that put the installed version back.
+Status install_from(archive* reader, const fs::path& prefix, const PackageIdentity& expected) {
+  Installation installation(prefix, expected.version, expected.executable);
+  Status installed = install_entries(reader, installation, expected);
+  if (installed) return installed;
+  RepairOutcome undone = undo_own_installation(prefix, this_process());
+  if (undone.settled) return error(installed.error() + "; the installed version was kept");
+  return error(installed.error() + "; " + undone.report.value_or("it was not undone"));
 }
 
 using ArchiveOpener = std::function<int(archive*)>;

@@ -42,13 +42,13 @@ Status check_prefix_writable(const std::filesystem::path& prefix);
 /// content (counted by the files' extent, so holes count) are refused before anything is
 /// replaced. Each file is written beside its target and renamed into place, under a journal
 /// synced before the first rename (see install_journal.h); any failure puts every old file
-/// back and removes what was added. The old files stay as backups until the new version
-/// confirms its start (see install_repair.h). Desktop entries are written with their Exec
-/// lines starting the program of this prefix (see installed_desktop_entry.h). A prefix this account
-/// cannot write fails with a text that points to the system's package manager; an earlier
-/// installation that waits for its restart, or cannot be repaired, fails it too, changing nothing.
-/// Gives up, changing nothing, once cancel_updates was called, unless the files are already being
-/// replaced. Blocks; call it on the blocking pool.
+/// back and removes what was added, and its text says so, or what could not be undone. The old
+/// files stay as backups until the new version confirms its start (see install_repair.h). Desktop
+/// entries are written with their Exec lines starting the program of this prefix (see
+/// installed_desktop_entry.h). A prefix this account cannot write fails with a text that points to
+/// the system's package manager; an earlier installation that waits for its restart, or cannot be
+/// repaired, fails it too, changing nothing. Gives up, changing nothing, once cancel_updates was
+/// called, unless the files are already being replaced. Blocks; call it on the blocking pool.
 Status install_package(int package_fd, const std::filesystem::path& prefix,
                        const PackageIdentity& expected);
 Status install_package(std::span<const std::uint8_t> package, const std::filesystem::path& prefix,

@@ -405,6 +405,83 @@ TEST_F(InstallerTest, AFailureWhileReplacingPutsEveryOldFileBack) {
   EXPECT_EQ(snapshot(root_), before);
 }
 
+// The program's folder turns read only once the program is replaced, as on a remount after an
+// error: the installation fails at its last step and cannot put the program back. Its text
+// says so rather than that the installed version was kept, and the next start that can write
+// puts the previous version back.
+TEST_F(InstallerTest, AFailureThatCannotBeUndoneSaysSo) {
+  constexpr int kDataFiles = 300;  // swapped after the program, while the folder turns read only
+  auto entries = good_package();
+  for (int i = 0; i < kDataFiles; ++i) {
+    entries.push_back(file("share/quillpost/data/f" + std::to_string(i), "new"));
+  }
+  const auto package = tar_of(entries);
+  const fs::path bin = prefix_ / "bin";
+  const fs::perms bin_mode = fs::status(bin).permissions();
+  const auto before = snapshot(root_);
+  int notify = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(notify, 0);
+  ASSERT_GE(inotify_add_watch(notify, bin.c_str(), IN_MOVED_TO), 0);
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  pid_t installer = fork();
+  if (installer == 0) {
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+    Status status = install_package(package, prefix_, expected());
+    const std::string text = status ? "installed" : status.error();
+    _exit(write(said[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 2);
+  }
+  close(said[1]);
+  alignas(inotify_event) char events[4096];
+  for (bool replaced = false; !replaced;) {
+    ssize_t count = read(notify, events, sizeof events);
+    ASSERT_GT(count, 0);
+    for (char* at = events; at < events + count;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      replaced = replaced || (event->len > 0 && std::string_view(event->name) == "quillpost");
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  fs::permissions(bin, fs::perms(0555));
+  close(notify);
+  std::string text;
+  char buffer[512];
+  for (ssize_t count; (count = read(said[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(said[0]);
+  waitpid(installer, nullptr, 0);
+  EXPECT_TRUE(
+      text.ends_with("; the installation of version \"0.9.0\" could not be undone: "
+                     "putting back \"bin/quillpost\" failed: Permission denied; the "
+                     "journal was kept for the next start"))
+      << text;
+  EXPECT_EQ(text.find("was kept;"), std::string::npos) << text;
+  EXPECT_EQ(read_text(bin / "quillpost"), program("new program"));
+  fs::permissions(bin, bin_mode);
+  Status next_start = unprivileged([&]() -> Status {
+    auto line = recover_interrupted_installation(prefix_);
+    return line ? error(*line) : Status();
+  });
+  EXPECT_NE(next_start.error().find("the previous version was put back"), std::string::npos)
+      << next_start.error();
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+// The installer's own installation is undone in every phase, also once all its files are in
+// place and the journal waits for the new version's start.
+TEST_F(InstallerTest, AnInstallerUndoesItsOwnCompleteInstallation) {
+  const auto before = snapshot(root_);
+  ASSERT_TRUE(install_package(tar_of(good_package()), prefix_, expected()).ok());
+  ASSERT_TRUE(awaits_start(prefix_, this_process()));
+  auto lock = PrefixLock::take(prefix_);
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  RepairOutcome undone = undo_own_installation(prefix_, this_process());
+  EXPECT_TRUE(undone.settled) << undone.report.value_or("");
+  give_to(kNobody);
+  EXPECT_EQ(snapshot(root_), before);
+}
+
 TEST_F(InstallerTest, AProgramThatCannotRunHereIsRefused) {
   std::string other_machine = program("new program");
   other_machine[18] ^= 0x7f;  // e_machine
