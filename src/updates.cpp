@@ -56,16 +56,15 @@ std::string box_text(std::string_view text) {
   std::string shown;
   std::size_t run = 0;
   for (std::size_t at = 0; at < text.size();) {
-    std::optional<CodePoint> point = decode_utf8_at(text, at);
-    const std::size_t size = point ? point->size : 1;
-    const bool space = point && (point->value == ' ' || point->value == '\n');
+    const CodePoint point = decode_utf8_at(text, at);
+    const bool space = point.valid && (point.value == ' ' || point.value == '\n');
     run = space ? 0 : run + 1;
     if (run <= kMaxBoxWordScalars) {
-      shown.append(text.substr(at, size));
+      shown.append(text.substr(at, point.size));
     } else if (run == kMaxBoxWordScalars + 1) {
       shown += "\u2026";
     }
-    at += size;
+    at += point.size;
   }
   return shown;
 }
