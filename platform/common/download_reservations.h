@@ -12,10 +12,10 @@ namespace quillpost::platform {
 /// While a download runs, the webview keeps an empty file under its final name and writes
 /// beside it (download_partial_path). A kill of the program and its web processes leaves both.
 /// Each such reservation is recorded in `folder` (one small file per download, holding the
-/// reserved file's device, inode and path) from its creation to the download's end. The handle that
-/// made a record holds an exclusive lock on it until then, so that a program of another login
-/// session sharing the folder tells the records of live downloads from those killed ones left.
-/// Not thread-safe.
+/// reserved file's device, inode and path) from its creation to the download's end. The handle
+/// that made a record holds an exclusive lock on it until then, so that a program of another
+/// login session sharing the folder tells the records of live downloads from those that killed
+/// ones left. Not thread-safe.
 class DownloadReservations {
  public:
   explicit DownloadReservations(std::filesystem::path folder);
