@@ -17,8 +17,13 @@ string(REPLACE "$" "\\$" quoted "${quoted}")
 string(REPLACE "%" "%%" quoted "${quoted}")
 string(REPLACE "\\" "\\\\" quoted "${quoted}")
 
-file(READ "${QUILLPOST_DESKTOP_ENTRY}" entry)
-string(REGEX REPLACE "\nExec=[^\n]*" "\nExec=\"${quoted}\" %u" entry "${entry}")
+# Only the program word of the source's Exec lines changes; their arguments stay. A plain
+# replacement, as a regular expression's would undo the doubled backslashes.
+file(READ "${QUILLPOST_DESKTOP_ENTRY}" source)
+string(REPLACE "\nExec=quillpost " "\nExec=\"${quoted}\" " entry "${source}")
+if(entry STREQUAL source)
+  message(FATAL_ERROR "${QUILLPOST_DESKTOP_ENTRY} has no line \"Exec=quillpost ...\"")
+endif()
 get_filename_component(entry_name "${QUILLPOST_DESKTOP_ENTRY}" NAME)
 set(staged "${QUILLPOST_STAGING}/${entry_name}")
 file(WRITE "${staged}" "${entry}")

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -172,20 +173,54 @@ Result<std::string> read_small_file(const fs::path& path, std::size_t limit) {
 
 namespace {
 
+// The mark write_whole_file puts between a file's name and mkstemp's six characters: no name a
+// user would pick, and hidden when the target is.
+constexpr std::string_view kTemporaryMark = ".quillpost-tmp-";
 // The six characters mkstemp puts in place of "XXXXXX".
 constexpr std::size_t kTemporarySuffix = 6;
 
-bool is_temporary_of(std::string_view entry, std::string_view name) {
-  if (entry.size() != name.size() + 1 + kTemporarySuffix || !entry.starts_with(name) ||
-      entry[name.size()] != '.') {
-    return false;
+bool is_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The text after `prefix` when `entry` is `prefix` and six letters or digits.
+std::optional<std::string_view> mkstemp_suffix(std::string_view entry, std::string_view prefix) {
+  if (entry.size() != prefix.size() + kTemporarySuffix || !entry.starts_with(prefix)) {
+    return std::nullopt;
   }
-  for (char c : entry.substr(name.size() + 1)) {
-    const bool alphanumeric =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alphanumeric) return false;
-  }
-  return true;
+  std::string_view suffix = entry.substr(prefix.size());
+  const auto alphanumeric = [](char c) { return is_lower(c) || is_upper(c) || is_digit(c); };
+  if (!std::ranges::all_of(suffix, alphanumeric)) return std::nullopt;
+  return suffix;
+}
+
+// A word all in one case, or lower case after a capital.
+bool reads_as_word(std::string_view letters) {
+  if (std::ranges::all_of(letters, is_upper)) return true;
+  if (!letters.empty() && is_upper(letters.front())) letters.remove_prefix(1);
+  return std::ranges::all_of(letters, is_lower);
+}
+
+// True when the six characters read like a name someone typed: a word followed by nothing but
+// digits ("backup", "Backup", "BACKUP", "bak001", "202612"). mkstemp's mix of cases and digits
+// seldom has that shape.
+bool reads_as_typed(std::string_view suffix) {
+  const std::string_view word = suffix.substr(0, suffix.find_first_of("0123456789"));
+  return std::ranges::all_of(suffix.substr(word.size()), is_digit) && reads_as_word(word);
+}
+
+bool is_temporary_of(std::string_view entry, const std::string& name) {
+  if (mkstemp_suffix(entry, name + std::string(kTemporaryMark))) return true;
+  // Earlier versions wrote "{name}.XXXXXX"; such a file is taken for theirs only when its
+  // suffix cannot be a word a user typed.
+  std::optional<std::string_view> earlier = mkstemp_suffix(entry, name + ".");
+  return earlier && !reads_as_typed(*earlier);
 }
 
 }  // namespace
@@ -205,7 +240,7 @@ void remove_leftover_temporaries(const fs::path& path) {
 
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
   fs::path temporary = path;
-  temporary += ".XXXXXX";
+  temporary += std::string(kTemporaryMark) + "XXXXXX";
   std::string pattern = temporary.string();
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return failure("write", path, errno);

@@ -263,6 +263,8 @@ void NotificationService::on_capabilities(GObject* source, GAsyncResult* result,
     // for it at most once; any other failure is asked about again with the next notification.
     // Either way the bodies go out escaped, which no service can read as markup.
     self.capabilities_ = timed_out ? Capabilities::Known : Capabilities::Unknown;
+    // A slow owner is taken as reading markup, as most notification servers do: escaping is
+    // the side on which a page's text never becomes markup (a plain-text one shows entities).
     self.reads_markup_ = true;
     self.flush_waiting(true);
     return;

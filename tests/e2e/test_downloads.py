@@ -496,8 +496,10 @@ class KilledDownloadTest(unittest.TestCase):
             open(users + ".wkdownload", "w").close()
             # Killed mid-write of the appearance file as well.
             config = os.path.join(s.dirs["XDG_CONFIG_HOME"], APP_ID)
-            with open(os.path.join(config, "appearance.json.Xy12Ab"), "w") as f:
-                f.write('{\n  "icon": "mo')
+            killed_writes = ["appearance.json.quillpost-tmp-Xy12Ab", "appearance.json.Xy12Ab"]
+            for name in killed_writes + ["appearance.json.backup"]:
+                with open(os.path.join(config, name), "w") as f:
+                    f.write('{\n  "icon": "mo')
             os.killpg(s.program.pid, signal.SIGKILL)
             s.program.wait()
             wait_until(lambda: not s.windows(visible_only=False), 10, "the killed window to go")
@@ -507,7 +509,9 @@ class KilledDownloadTest(unittest.TestCase):
             s.program = s.launch([], log_name="program-after-kill")
             s.wait_for_load("/", "hosted", 30, since=mark)
             self.assertEqual(sorted(os.listdir(downloads)), ["mine.pdf", "mine.pdf.wkdownload"])
-            self.assertNotIn("appearance.json.Xy12Ab", os.listdir(config))
+            for name in killed_writes:
+                self.assertNotIn(name, os.listdir(config))
+            self.assertIn("appearance.json.backup", os.listdir(config))  # the user's copy
             # The next download of that name takes the name itself.
             self.assertTrue(s.page_eval(code.replace("gate=k1", "gate=k2"))["ok"])
             s.control("POST", "/files/gate/k2/finish")

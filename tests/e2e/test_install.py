@@ -3,11 +3,15 @@ desktop lists the program among the handlers of mailto: links, and its entry sta
 installed program whatever PATH holds."""
 
 import os
-import shlex
 import shutil
 import subprocess
 import tempfile
 import unittest
+
+import gi
+
+gi.require_version("GLib", "2.0")
+from gi.repository import GLib
 
 ENTRY = "com.quillpost.desktop.desktop"
 
@@ -23,8 +27,9 @@ class InstallTest(unittest.TestCase):
         build = os.path.dirname(os.path.dirname(os.path.abspath(binary)))
         tmp = tempfile.mkdtemp(prefix="quillpost-install-")
         self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
-        # A prefix whose path needs quoting in an Exec line.
-        prefix = os.path.join(tmp, "my prefix")
+        # A prefix whose path needs quoting in an Exec line, and escaping inside the quotes (a
+        # backslash too, but CMake's install takes that for a folder separator).
+        prefix = os.path.join(tmp, 'my "pre$fix`')
         quiet = {"stdout": subprocess.DEVNULL, "check": True}
         subprocess.run(["cmake", "--build", build, "--target", "quillpost"], **quiet)
         subprocess.run(["cmake", "--install", build, "--prefix", prefix], **quiet)
@@ -42,12 +47,12 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "icons", "hicolor",
                                                     "icon-theme.cache")))
 
-        # Exec names the installed program itself, so PATH need not hold the prefix.
-        with open(os.path.join(prefix, "share", "applications", ENTRY)) as f:
-            execs = [line[len("Exec="):] for line in f.read().splitlines()
-                     if line.startswith("Exec=")]
-        self.assertEqual(len(execs), 1, execs)
-        argv = shlex.split(execs[0])
+        # Exec names the installed program itself, so PATH need not hold the prefix. Read as
+        # GIO reads it: the key file's string escapes first, then the quoting of the words.
+        entry = GLib.KeyFile()
+        entry.load_from_file(os.path.join(prefix, "share", "applications", ENTRY),
+                             GLib.KeyFileFlags.NONE)
+        _, argv = GLib.shell_parse_argv(entry.get_string("Desktop Entry", "Exec"))
         self.assertEqual(argv, [os.path.join(prefix, "bin", "quillpost"), "%u"])
         self.assertTrue(os.access(argv[0], os.X_OK))
 

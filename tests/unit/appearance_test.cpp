@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "context/app_icon_images.h"
 #include "context/embedded_assets.h"
@@ -204,12 +207,16 @@ TEST_F(AppearanceTest, LoadGivesTheDefaultsWithoutAReadableFile) {
 
 TEST_F(AppearanceTest, LoadRemovesTheTemporariesOfSavesThatWereKilled) {
   store_file(appearance_json({"moss", "clear", "off"}));
-  for (const char* name : {"appearance.json.Ab12Cd", "appearance.json.zzzzzz"}) {
-    std::ofstream(file().parent_path() / name) << "{\n  \"icon\": \"mid";
+  const fs::path beside = file().parent_path();
+  for (const char* name : {"appearance.json.quillpost-tmp-zzzzzz", "appearance.json.Ab12Cd"}) {
+    std::ofstream(beside / name) << "{\n  \"icon\": \"mid";
   }
+  std::ofstream(beside / "appearance.json.backup") << appearance_json({"paper", "solid", "off"});
   EXPECT_EQ(load_appearance(app), (Appearance{"moss", "clear", "off"}));
-  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()),
-            1);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(beside)) left.push_back(entry.path().filename());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"appearance.json", "appearance.json.backup"}));
 }
 
 TEST_F(AppearanceTest, EveryTornWriteOfTheRecordGivesTheDefaults) {

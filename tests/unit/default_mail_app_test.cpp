@@ -119,7 +119,7 @@ TEST(ProgramPathNow, IsTheRunningFilesPlaceWhileItIsThere) {
   EXPECT_EQ(platform::program_path_now("/recorded/quillpost"), platform::current_executable_path());
 }
 
-TEST(LaunchedProgram, SkipsEnvAndItsAssignments) {
+TEST(LaunchedProgram, SkipsEnvItsOptionsAndItsAssignments) {
   using Words = std::vector<std::string>;
   const std::pair<Words, std::optional<std::string>> cases[] = {
       {{"/opt/q/bin/quillpost", "%u"}, "/opt/q/bin/quillpost"},
@@ -130,6 +130,11 @@ TEST(LaunchedProgram, SkipsEnvAndItsAssignments) {
       {{"env", "A=1"}, std::nullopt},
       {{"env"}, std::nullopt},
       {{"environment", "A=1"}, "environment"},
+      {{"env", "-u", "X", "/opt/q/bin/quillpost", "%u"}, "/opt/q/bin/quillpost"},
+      {{"env", "--unset=X", "-i", "A=1", "quillpost"}, "quillpost"},
+      {{"env", "--unset", "X", "-uY", "quillpost"}, "quillpost"},
+      {{"env", "-iu", "X", "-C", "/tmp", "--", "quillpost"}, "quillpost"},
+      {{"env", "-u"}, std::nullopt},
       {{}, std::nullopt},
       {{""}, std::nullopt},
   };

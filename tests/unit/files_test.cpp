@@ -56,23 +56,32 @@ TEST_F(FilesTest, WriteThenReadRoundTrip) {
 TEST_F(FilesTest, LeftoverTemporariesOfOneFileAreRemoved) {
   const fs::path file = root / "appearance.json";
   put(file, "kept");
-  const std::vector<std::string> leftovers = {"appearance.json.aB3xYz", "appearance.json.000000"};
+  const std::vector<std::string> leftovers = {
+      "appearance.json.quillpost-tmp-aB3xYz", "appearance.json.quillpost-tmp-backup",
+      // Earlier versions' "{name}.XXXXXX", where the six characters are mkstemp's
+      "appearance.json.aB3xYz", "appearance.json.0a1b2c", "appearance.json.ABCdef"};
   const std::vector<std::string> others = {
-      "appearance.json.aB3xY",     // five characters: not a temporary of it
-      "appearance.json.aB3xYz7",   // seven
-      "appearance.json.aB-xYz",    // a character mkstemp does not write
-      "appearance.jsonXaB3xYz",    // no dot
-      ".window-state.json.aB3xYz"  // another file's
-  };
+      "appearance.json.backup",  // the user's words and numbers
+      "appearance.json.Backup",
+      "appearance.json.BACKUP",
+      "appearance.json.bak001",
+      "appearance.json.000000",
+      "appearance.json.aB3xY",                // five characters: not a temporary of it
+      "appearance.json.aB3xYz7",              // seven
+      "appearance.json.aB-xYz",               // a character mkstemp does not write
+      "appearance.jsonXaB3xYz",               // no dot
+      "appearance.json.quillpost-tmp-aB3xY",  // five after the mark
+      ".window-state.json.aB3xYz",            // another file's
+      ".window-state.json.quillpost-tmp-aB3xYz"};
   for (const auto& name : leftovers) put(root / name, "");
   for (const auto& name : others) put(root / name, "");
-  fs::create_directory(root / "appearance.json.folder");  // a folder is never removed
-  fs::create_symlink(root / "appearance.json", root / "appearance.json.linkXX");
+  fs::create_directory(root / "appearance.json.quillpost-tmp-folder");  // a folder is never removed
+  fs::create_symlink(root / "appearance.json", root / "appearance.json.quillpost-tmp-linkXX");
   remove_leftover_temporaries(file);
   for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(root / name)) << name;
   for (const auto& name : others) EXPECT_TRUE(fs::exists(root / name)) << name;
-  EXPECT_TRUE(fs::is_directory(root / "appearance.json.folder"));
-  EXPECT_TRUE(fs::is_symlink(root / "appearance.json.linkXX"));
+  EXPECT_TRUE(fs::is_directory(root / "appearance.json.quillpost-tmp-folder"));
+  EXPECT_TRUE(fs::is_symlink(root / "appearance.json.quillpost-tmp-linkXX"));
   EXPECT_EQ(read_whole_file(file).value(), "kept");
   remove_leftover_temporaries(root / "missing" / "appearance.json");  // no folder: nothing
 }

@@ -36,11 +36,13 @@ Result<std::string> read_whole_file(const fs::path& path);
 /// The bytes of a regular file that holds at most `limit` bytes. Anything else (a larger file,
 /// a folder, a pipe, a device) fails without blocking and without reading past the limit.
 Result<std::string> read_small_file(const fs::path& path, std::size_t limit);
-/// Writes through a temporary file in the same folder ("{name}.XXXXXX") and renames it into
-/// place.
+/// Writes through a temporary file in the same folder ("{name}.quillpost-tmp-XXXXXX") and
+/// renames it into place.
 Status write_whole_file(const fs::path& path, std::string_view bytes);
 /// Removes the temporary files of `path` that a write_whole_file killed mid-way left beside
-/// it. Only where no write of `path` can be under way: at the start, before the first write.
+/// it, and those of earlier versions ("{name}.XXXXXX") whose six characters mkstemp's mix of
+/// cases and digits marks as theirs, not a word a user typed ("{name}.backup" stays). Only where no
+/// write of `path` can be under way: at the start, before the first write.
 void remove_leftover_temporaries(const fs::path& path);
 Status create_folder_tree(const fs::path& path);
 Status delete_file(const fs::path& path);
