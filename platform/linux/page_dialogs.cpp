@@ -146,6 +146,10 @@ void PageDialogs::note(std::string_view text) {
     }
     return;
   }
+  if (notice->kind == PageDialogKind::Leave && waiting_leave_) {
+    finish_waiting_leave(std::move(notice).value());
+    return;
+  }
   notice_ = std::move(notice).value();
 }
 
@@ -213,13 +217,42 @@ gboolean PageDialogs::script_dialog(GtkWindow* owner, WebKitScriptDialog* reques
 
 void PageDialogs::ask_before_leaving(GtkWindow* owner, WebKitScriptDialog* request,
                                      bool user_interacted) {
-  std::optional<DialogNotice> notice = std::exchange(notice_, std::nullopt);
+  if (notice_ && notice_->kind == PageDialogKind::Leave) {
+    decide_leaving(owner, request, user_interacted, std::exchange(notice_, std::nullopt));
+    return;
+  }
+  finish_waiting_leave(std::nullopt);
+  const guint timer =
+      g_timeout_add(static_cast<guint>(kLeaveNoticeWait.count()), on_leave_notice_overdue, this);
+  waiting_leave_ = WaitingLeave{webkit_script_dialog_ref(request), owner, user_interacted, timer};
+}
+
+void PageDialogs::finish_waiting_leave(std::optional<DialogNotice> notice) {
+  std::optional<WaitingLeave> waiting = std::exchange(waiting_leave_, std::nullopt);
+  if (!waiting) return;
+  if (waiting->timer) g_source_remove(waiting->timer);
+  if (!decide_leaving(waiting->owner, waiting->request, waiting->user_interacted,
+                      std::move(notice))) {
+    webkit_script_dialog_close(waiting->request);
+  }
+  webkit_script_dialog_unref(waiting->request);
+}
+
+gboolean PageDialogs::on_leave_notice_overdue(gpointer data) {
+  auto* self = static_cast<PageDialogs*>(data);
+  if (self->waiting_leave_) self->waiting_leave_->timer = 0;
+  self->finish_waiting_leave(std::nullopt);
+  return G_SOURCE_REMOVE;
+}
+
+bool PageDialogs::decide_leaving(GtkWindow* owner, WebKitScriptDialog* request,
+                                 bool user_interacted, std::optional<DialogNotice> notice) {
   std::optional<std::string> origin =
       notice && asks_before_leaving_ ? leave_question_origin(*notice, origins_, user_interacted)
                                      : std::nullopt;
   if (!origin || !owner || !gtk_widget_get_visible(GTK_WIDGET(owner)) || script_) {
     webkit_script_dialog_confirm_set_confirmed(request, TRUE);
-    return;
+    return false;
   }
   GtkWidget* dialog = gtk_message_dialog_new(
       owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -236,6 +269,7 @@ void PageDialogs::ask_before_leaving(GtkWindow* owner, WebKitScriptDialog* reque
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(
       gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL));
+  return true;
 }
 
 void PageDialogs::on_script_response(GtkDialog*, gint response, gpointer data) {
@@ -466,6 +500,7 @@ void PageDialogs::finish_waiting(std::size_t index, CredentialsAnswer answer,
 
 void PageDialogs::dismiss_all() {
   notice_.reset();
+  finish_waiting_leave(std::nullopt);
   finish_script_dialog(false);
   cancel_printing();
   while (!waiting_credentials_.empty()) {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -35,6 +36,10 @@ class PageDialogs {
   /// document of `origins` may ask before it is left (page_dialog_policy.h).
   PageDialogs(std::vector<UrlOrigin> origins, bool asks_before_leaving);
   ~PageDialogs();
+  /// How long a before-unload request waits for the notice of the document that asks before it
+  /// leaves without a question.
+  static constexpr std::chrono::milliseconds kLeaveNoticeWait{2000};
+
   PageDialogs(const PageDialogs&) = delete;
   PageDialogs& operator=(const PageDialogs&) = delete;
 
@@ -84,8 +89,17 @@ class PageDialogs {
   /// The origin the dialog of the pending notice is shown under, when the notice names this
   /// kind and message; the notice is used up either way.
   std::optional<std::string> take_notice(PageDialogKind kind, std::string_view message);
-  /// The before-unload request: the Leave / Stay question or "leave" at once.
+  /// The before-unload request: the Leave / Stay question or "leave" at once, once the notice of
+  /// the document that asks is in. WebKit can hand the request over ahead of that notice, sent
+  /// before it, so a request with no notice yet waits for it, at most kLeaveNoticeWait.
   void ask_before_leaving(GtkWindow* owner, WebKitScriptDialog* request, bool user_interacted);
+  /// Asks the question for the noticed document, or answers "leave". True when the question is
+  /// shown (the open script dialog then holds the request).
+  bool decide_leaving(GtkWindow* owner, WebKitScriptDialog* request, bool user_interacted,
+                      std::optional<DialogNotice> notice);
+  /// The request that waits for its notice is decided with `notice` (none: it leaves).
+  void finish_waiting_leave(std::optional<DialogNotice> notice);
+  static gboolean on_leave_notice_overdue(gpointer self);
   void finish_script_dialog(bool accepted);
   /// WebKit's print dialogs that are open in front of the window.
   std::vector<GtkWindow*> open_print_dialogs() const;
@@ -113,6 +127,14 @@ class PageDialogs {
   std::map<std::pair<std::string, std::string>, std::string> user_names_;
   // A page's script waits for its dialog, so at most one is open at a time.
   std::unique_ptr<ScriptDialog> script_;
+  /// A before-unload request that waits for its document's notice (our reference).
+  struct WaitingLeave {
+    WebKitScriptDialog* request;
+    GtkWindow* owner;
+    bool user_interacted;
+    guint timer;
+  };
+  std::optional<WaitingLeave> waiting_leave_;
   GtkWindow* print_owner_ = nullptr;  // the window WebKit's print dialogs are modal to
   std::unique_ptr<CredentialsDialog> credentials_;
   GtkWindow* credentials_owner_ = nullptr;  // where the waiting ones open
