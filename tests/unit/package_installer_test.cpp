@@ -410,7 +410,9 @@ TEST_F(InstallerTest, AFailureWhileReplacingPutsEveryOldFileBack) {
 // says so rather than that the installed version was kept, and the next start that can write
 // puts the previous version back.
 TEST_F(InstallerTest, AFailureThatCannotBeUndoneSaysSo) {
-  constexpr int kDataFiles = 300;  // swapped after the program, while the folder turns read only
+  // Swapped after the program, while the folder turns read only: enough of them that the test
+  // has turned it read only before the last one, also on a busy machine.
+  constexpr int kDataFiles = 2000;
   auto entries = good_package();
   for (int i = 0; i < kDataFiles; ++i) {
     entries.push_back(file("share/quillpost/data/f" + std::to_string(i), "new"));
