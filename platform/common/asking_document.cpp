@@ -61,6 +61,10 @@ bool own_document_origin(std::string_view origin, const std::vector<UrlOrigin>& 
          std::find(origins.begin(), origins.end(), tuple) != origins.end();
 }
 
+bool opaque_origin_text(std::string_view origin) {
+  return origin == "null" || origin.starts_with("null ");
+}
+
 void AskerLog::note(const DocumentNotice& notice, Clock::time_point now) {
   if (notice.kind == DocumentNoticeKind::Input || notice.kind == DocumentNoticeKind::Gone ||
       notice.detail.empty()) {

@@ -647,18 +647,16 @@ RequestFacts WebviewWindow::top_navigation_facts(const Url& url, bool witness) c
 std::optional<std::string> WebviewWindow::refuse_download(const Url& first_address,
                                                           const std::string& address) {
   if (spec_.document_origins.empty()) return std::nullopt;
-  // Which document asked: a blob: address names the origin that made it (null for a sandboxed
-  // document); a link, form, window.open or frame element is named by its document's notice; a
-  // main-frame load that became a download is its top document's. The Referer says nothing
-  // here: a sandboxed document sends its parent's, and a page may send none.
+  // Which document asked: a link, form, window.open or frame element is named by its
+  // document's notice; else a blob: address names the origin that made it (null for a sandboxed
+  // document); a main-frame load that became a download is its top document's. The Referer says
+  // nothing here: a sandboxed document sends its parent's, and a page may send none.
   RequestFacts facts;
   facts.kind = RequestKind::Download;
   facts.target = target_of(first_address);
-  std::optional<AskerLog::Asker> asker;
-  if (first_address.scheme == "blob") {
+  std::optional<AskerLog::Asker> asker = noticed_asker(first_address.href());
+  if (!asker && first_address.scheme == "blob") {
     asker = AskerLog::Asker{origin_text(origin_of(first_address)), false};
-  } else {
-    asker = noticed_asker(first_address.href());
   }
   if (asker) {
     facts.asker = standing_of(asker->origin);
@@ -909,9 +907,10 @@ void WebviewWindow::note_document(const DocumentNotice& notice) {
     return;
   }
   std::vector<std::string> chain = activation_chain(notice);
-  // A document in a sandbox (an opaque origin in its chain) cannot navigate the top one.
+  // A document in a sandbox (an opaque origin in its chain) is taken not to navigate the top
+  // one: the hosted page's mail bodies are sandboxed without allow-top-navigation.
   if (standing_of(notice.document_origin) == Asker::Foreign &&
-      std::find(chain.begin(), chain.end(), "null") == chain.end() &&
+      std::none_of(chain.begin(), chain.end(), opaque_origin_text) &&
       std::find(foreign_inputs_.begin(), foreign_inputs_.end(), document) ==
           foreign_inputs_.end()) {
     foreign_inputs_.push_back(document);
