@@ -111,6 +111,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   gboolean decide_navigation(WebKitPolicyDecision* decision);
   /// The answer of a main frame's or a frame's document; FALSE lets WebKit go on.
   gboolean decide_response(WebKitPolicyDecision* decision);
+  /// The facts of a download that began at `first_address` and ended at `address`.
+  RequestFacts download_facts(const Url& first_address, const std::string& address);
   /// Whether the main frame may load this address's document without asking.
   bool document_allowed(const Url& url) const;
   /// What an address asks for, for the request policy.
@@ -170,7 +172,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
                                   WebKitHitTestResult* hit, gpointer self);
   static void on_menu_link(GSimpleAction*, GVariant*, gpointer link);
   /// A link item of the context menu: the user's own command, put to the navigation or the
-  /// new-window hook as the user's.
+  /// new-window hook as the user's, or downloaded as the program's.
   void follow_menu_link(const std::string& address, LinkMenuAction action);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_theme_changed(GtkSettings*, GParamSpec*, gpointer self);
@@ -212,6 +214,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   std::optional<std::string> program_load_;
   /// The main frame's latest answers, for a download they turn into.
   std::deque<std::string> main_frame_answers_;
+  /// The addresses the user asked the context menu to download, until their downloads start.
+  std::deque<std::string> own_downloads_;
   /// The main frame's latest navigation that WebKit says the user's event caused.
   std::optional<std::string> gesture_navigation_;
   /// The window showed a document of its own: one of its loads committed.
