@@ -18,21 +18,12 @@ OTHER = "http://127.0.0.2:47813"
 WATCHED_ATTEMPTS = 10
 # A little longer than an input lets a document act for the user.
 INPUT_LIFETIME_S = 5.5
-# A sandboxed mail body: its text on top, a button that saves a file it makes, and a frame.
-SANDBOXED_BODY = """<body style="margin:0"><p style="margin:0;height:100px">The mail's text</p>
-<button id="save" style="height:30px">Save</button><br>
-<iframe src="{poller}" width="100" height="40"></iframe>
-<script>
-document.getElementById('save').onclick = () => {{
-  const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob(['the body'], {{ type: 'text/plain' }}));
-  a.download = 'body.txt';
-  document.body.appendChild(a);
-  a.click();
-}};
-</script></body>"""
+# A sandboxed mail body: its text on top, which opens a window 100 ms after its click, and a
+# frame below it.
+SANDBOXED_BODY = """<body style="margin:0"><p style="margin:0;height:100px"
+onclick="setTimeout(() => window.open('{own}', '_blank'), 100)">The mail's text</p>
+<iframe src="{poller}" width="100" height="40"></iframe></body>"""
 BODY_TEXT_AT = (150, 50)
-BODY_SAVE_AT = (20, 115)
 
 
 class AskingDocumentTest(HostedPageTestCase):
@@ -178,26 +169,23 @@ class AskingDocumentTest(HostedPageTestCase):
         before = len(s.opened_urls())
         nested = f"{FOREIGN}/asking/nested-polled"
         sibling = f"{FOREIGN}/asking/sibling-polled"
-        # A mail body in a sandbox that lets it open windows and download: its text, a button
-        # that saves a file it makes, and a frame of another site (in the same sandbox) that
-        # asks for a window every 20 ms. Beside it, another sandboxed document does the same.
-        body = SANDBOXED_BODY.format(poller=f"{OTHER}/asking/poller?target={nested}&every=20")
-        self.add_frame("body", sandbox="allow-scripts allow-popups allow-downloads", srcdoc=body)
+        # A mail body in a sandbox that lets it open windows, and a frame of another site in it
+        # (in the same sandbox) that asks for a window every 20 ms. Beside it, another sandboxed
+        # document does the same. The body's click gives the body its own window, and nothing
+        # to the others.
+        own = f"{FOREIGN}/asking/body-own"
+        body = SANDBOXED_BODY.format(own=own,
+                                     poller=f"{OTHER}/asking/poller?target={nested}&every=20")
+        self.add_frame("body", sandbox="allow-scripts allow-popups", srcdoc=body)
         self.add_frame("sandboxed-poller", f"{OTHER}/asking/poller?target={sibling}&every=20",
                        sandbox="allow-scripts allow-popups")
         self.watch_attempts("othersite", nested, 1)
         self.watch_attempts("othersite", sibling, 1)
         self.click("body", at=BODY_TEXT_AT)
+        self.wait_for_handed(before, own)
         self.watch_attempts("othersite", nested)
         self.watch_attempts("othersite", sibling)
-        polled = lambda: [u for u in self.handed_since(before) if "-polled" in u]
-        self.assertEqual(polled(), [])
-        # The body's own download on its own click lands.
-        files = self.files()
-        self.click("body", at=BODY_SAVE_AT)
-        wait_until(lambda: len(self.files()) > len(files), 15, "the body's own download")
-        self.watch_attempts("othersite", nested)
-        self.assertEqual(polled(), [])
+        self.assertEqual(self.handed_since(before), [own])
         self.assert_page_stayed()
 
     # A frame and the top window -----------------------------------------------------------
