@@ -688,8 +688,10 @@ RequestFacts WebviewWindow::download_facts(const Url& first_address, const std::
     facts.activation = may_act_for_user(asker, false);
   } else if (std::find(main_frame_answers_.begin(), main_frame_answers_.end(), address) !=
              main_frame_answers_.end()) {
+    // The main frame's answer of an own document is the window's own server's file, whoever
+    // sent the window there, as a top navigation to an own document proceeds.
     const RequestFacts top = top_navigation_facts(first_address, false);
-    facts.asker = top.asker;
+    facts.asker = facts.target == RequestTarget::OwnDocument ? Asker::Own : top.asker;
     facts.activation = top.activation;
   }
   return facts;

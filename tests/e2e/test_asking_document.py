@@ -201,6 +201,9 @@ class AskingDocumentTest(HostedPageTestCase):
         self.assertLessEqual(len(handed), 1, handed)
         self.assert_page_stayed()
         self.assertEqual([r for r in s.requests("foreign") if r["path"] == "/asking/sent"], [])
+        # The hosted page's own top-window download still lands after the frame's click.
+        s.page_eval("location.href = '/files/after-frame?name=after-frame.txt'; return true;")
+        wait_until(lambda: "after-frame.txt" in self.files(), 15, "the hosted page's download")
 
     def test_no_page_reaches_the_programs_own_page(self):
         s = self.session
