@@ -74,8 +74,8 @@ bool sends_body(WebKitURIRequest* request) {
          g_ascii_strcasecmp(method, "HEAD") != 0;
 }
 
-// Answers a browser saves rather than shows: those it cannot show, and attachments. An error
-// answer is left to WebKit.
+// Answers a browser saves that WebKit would try to show: the types it cannot show. An attachment
+// WebKit downloads itself; an error answer is left to WebKit.
 bool saved_rather_than_shown(WebKitResponsePolicyDecision* answer) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
   const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
@@ -749,9 +749,10 @@ gboolean WebviewWindow::decide_response(WebKitPolicyDecision* decision) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // Any of them may turn into a download: WebKit's own of an attachment, or ours below.
+  if (main_frame && address) keep_bounded(main_frame_answers_, address);
   if (!saved_rather_than_shown(answer)) return FALSE;
   // A browser saves what it cannot show; the download hook then decides.
-  if (main_frame && address) keep_bounded(main_frame_answers_, address);
   webkit_policy_decision_download(decision);
   return TRUE;
 }

@@ -212,7 +212,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   /// The address the program itself last loaded (serialised), until its navigation is
   /// decided.
   std::optional<std::string> program_load_;
-  /// The main frame's latest answers, for a download they turn into.
+  /// The main frame's latest answers, every one, for a download they turn into.
   std::deque<std::string> main_frame_answers_;
   /// The addresses the user asked the context menu to download, until their downloads start.
   std::deque<std::string> own_downloads_;

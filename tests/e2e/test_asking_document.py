@@ -250,6 +250,11 @@ class AskingDocumentTest(HostedPageTestCase):
         new = [f for f in self.files() if f not in before]
         self.assertEqual(sorted(new), expected, new)
         self.assert_page_stayed()
+        # An attachment of a type WebKit can show, sent to the top window, lands too.
+        s.page_eval("location.href = '/files/own-plain?name=own-plain.txt&type=text/plain';"
+                    " return true;")
+        wait_until(lambda: "own-plain.txt" in self.files(), 15, "the shown type's attachment")
+        self.assert_page_stayed()
         lines = [line for line in s.stderr_text().splitlines() if " refused: " in line]
         self.assertTrue(all(line.startswith("[quillpost] download of ") for line in lines), lines)
 
