@@ -78,14 +78,31 @@ void AskerLog::note(const DocumentNotice& notice, Clock::time_point now) {
   if (entries_.size() > kKept) entries_.pop_front();
 }
 
-std::optional<AskerLog::Asker> AskerLog::find(std::string_view address,
-                                              Clock::time_point now) const {
+std::deque<AskerLog::Entry>::const_iterator AskerLog::newest_match(std::string_view address,
+                                                                   Clock::time_point now) const {
   address = without_fragment(address);
   for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
     if (now < entry->at || now - entry->at >= kLifetime) continue;
-    if (entry->address == (entry->form ? without_query(address) : address)) return entry->asker;
+    if (entry->address == (entry->form ? without_query(address) : address)) {
+      return std::next(entry).base();
+    }
   }
-  return std::nullopt;
+  return entries_.end();
+}
+
+std::optional<AskerLog::Asker> AskerLog::find(std::string_view address,
+                                              Clock::time_point now) const {
+  const auto match = newest_match(address, now);
+  if (match == entries_.end()) return std::nullopt;
+  return match->asker;
+}
+
+std::optional<AskerLog::Asker> AskerLog::take(std::string_view address, Clock::time_point now) {
+  const auto match = newest_match(address, now);
+  if (match == entries_.end()) return std::nullopt;
+  Asker asker = match->asker;
+  entries_.erase(match);
+  return asker;
 }
 
 }  // namespace quillpost::platform

@@ -77,6 +77,8 @@ class AskerLog {
   /// without their fragment; a form's, without its query too, since the query is the form's
   /// fields.
   std::optional<Asker> find(std::string_view address, Clock::time_point now) const;
+  /// As find, and the notice is used up: one notice names the asker of one request.
+  std::optional<Asker> take(std::string_view address, Clock::time_point now);
 
  private:
   struct Entry {
@@ -85,6 +87,8 @@ class AskerLog {
     Asker asker;
     Clock::time_point at;
   };
+  std::deque<Entry>::const_iterator newest_match(std::string_view address,
+                                                 Clock::time_point now) const;
   std::deque<Entry> entries_;
 };
 

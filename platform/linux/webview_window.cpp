@@ -634,6 +634,10 @@ std::optional<AskerLog::Asker> WebviewWindow::noticed_asker(const std::string& a
   return askers_.find(address, AskerLog::Clock::now());
 }
 
+std::optional<AskerLog::Asker> WebviewWindow::take_noticed_asker(const std::string& address) {
+  return askers_.take(address, AskerLog::Clock::now());
+}
+
 Asker WebviewWindow::standing_of(const std::string& origin) const {
   return own_document_origin(origin, spec_.document_origins) ? Asker::Own : Asker::Foreign;
 }
@@ -679,15 +683,14 @@ RequestFacts WebviewWindow::download_facts(const Url& first_address, const std::
     facts.asker = Asker::Program;
     return facts;
   }
-  std::optional<AskerLog::Asker> asker = noticed_asker(first_address.href());
+  std::optional<AskerLog::Asker> asker = take_noticed_asker(first_address.href());
   if (!asker && first_address.scheme == "blob") {
     asker = AskerLog::Asker{origin_text(origin_of(first_address)), false};
   }
   if (asker) {
     facts.asker = standing_of(asker->origin);
     facts.activation = may_act_for_user(asker, false);
-  } else if (std::find(main_frame_answers_.begin(), main_frame_answers_.end(), address) !=
-             main_frame_answers_.end()) {
+  } else if (take(main_frame_answers_, address)) {
     // The main frame's answer of an own document is the window's own server's file, whoever
     // sent the window there, as a top navigation to an own document proceeds.
     const RequestFacts top = top_navigation_facts(first_address, false);
@@ -891,7 +894,7 @@ void WebviewWindow::ask_new_window(const char* address, bool witness) {
   if (!url) return;
   // One input opens at most one window or hand-over, however often the page asks, and only for
   // the document the input landed in or one above it.
-  const std::optional<AskerLog::Asker> asker = noticed_asker(url->href());
+  const std::optional<AskerLog::Asker> asker = take_noticed_asker(url->href());
   RequestFacts facts;
   facts.kind = RequestKind::NewWindow;
   facts.target = target_of(*url);

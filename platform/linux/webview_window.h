@@ -117,8 +117,11 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   bool document_allowed(const Url& url) const;
   /// What an address asks for, for the request policy.
   RequestTarget target_of(const Url& url) const;
-  /// The document that asked for `address`, as its own notice named it.
+  /// The document that asked for `address`, as its own notice named it. A navigation leaves
+  /// the notice, since its answer may still turn into a download.
   std::optional<AskerLog::Asker> noticed_asker(const std::string& address) const;
+  /// As noticed_asker, and the notice is used up: for a new window or a download.
+  std::optional<AskerLog::Asker> take_noticed_asker(const std::string& address);
   /// How the policy sees a document of this origin.
   Asker standing_of(const std::string& origin) const;
   /// Whether a document of `asker` may act for the user now; an unknown one only when WebKit

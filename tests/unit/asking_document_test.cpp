@@ -80,6 +80,17 @@ TEST(AskerLogTest, PutsARequestDownToTheDocumentThatAskedLast) {
   EXPECT_FALSE(log.find("http://c/popup", t0 + 1s + AskerLog::kLifetime));
 }
 
+TEST(AskerLogTest, TakingANoticeUsesItUp) {
+  AskerLog log;
+  log.note(read("http://a/\nhttp://a\ntop\nfollow\nhttp://c/file"), t0);
+  log.note(read("http://b/\nhttp://b\nframe\nfollow\nhttp://c/file"), t0 + 1s);
+  EXPECT_EQ(log.find("http://c/file", t0 + 2s)->origin, "http://b");
+  EXPECT_EQ(log.take("http://c/file", t0 + 2s)->origin, "http://b");
+  EXPECT_EQ(log.take("http://c/file", t0 + 2s)->origin, "http://a");
+  EXPECT_FALSE(log.take("http://c/file", t0 + 2s));
+  EXPECT_FALSE(log.find("http://c/file", t0 + 2s));
+}
+
 TEST(AskerLogTest, KeepsOnlyTheNewestNotices) {
   AskerLog log;
   log.note(read("http://a/\nhttp://a\ntop\nframe\nhttp://c/0"), t0);
