@@ -534,6 +534,8 @@ void WebviewWindow::page_stopped_answering() {
   if (asked_load_) {
     end_unanswering_web_process();
     page_ended_ = false;
+    // The new process's load is the program's again, as navigate made it.
+    program_load_ = *asked_load_;
     webkit_web_view_load_uri(webview_, asked_load_->c_str());
     return;
   }
