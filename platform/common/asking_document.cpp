@@ -73,8 +73,7 @@ void AskerLog::note(const DocumentNotice& notice, Clock::time_point now) {
   const bool form = notice.kind == DocumentNoticeKind::Submit;
   std::string_view address = without_fragment(notice.detail);
   if (form) address = without_query(address);
-  entries_.push_back(
-      Entry{std::string(address), form, Asker{notice.document_origin, notice.top}, now});
+  entries_.push_back(Entry{std::string(address), form, Document{notice.document_origin}, now});
   if (entries_.size() > kKept) entries_.pop_front();
 }
 
@@ -90,17 +89,17 @@ std::deque<AskerLog::Entry>::const_iterator AskerLog::newest_match(std::string_v
   return entries_.end();
 }
 
-std::optional<AskerLog::Asker> AskerLog::find(std::string_view address,
-                                              Clock::time_point now) const {
+std::optional<AskerLog::Document> AskerLog::find(std::string_view address,
+                                                 Clock::time_point now) const {
   const auto match = newest_match(address, now);
   if (match == entries_.end()) return std::nullopt;
   return match->asker;
 }
 
-std::optional<AskerLog::Asker> AskerLog::take(std::string_view address, Clock::time_point now) {
+std::optional<AskerLog::Document> AskerLog::take(std::string_view address, Clock::time_point now) {
   const auto match = newest_match(address, now);
   if (match == entries_.end()) return std::nullopt;
-  Asker asker = match->asker;
+  Document asker = match->asker;
   entries_.erase(match);
   return asker;
 }

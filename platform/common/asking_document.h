@@ -66,9 +66,9 @@ class AskerLog {
   /// Long enough for a slow server's answer to turn the request into a download.
   static constexpr std::chrono::seconds kLifetime{60};
 
-  struct Asker {
+  /// The document a notice names, by its origin's text.
+  struct Document {
     std::string origin;
-    bool top = false;
   };
 
   /// Notes a Follow, Submit, Open or Frame notice; others are ignored.
@@ -76,15 +76,15 @@ class AskerLog {
   /// The document that asked for `address` last, within kLifetime. Addresses are compared
   /// without their fragment; a form's, without its query too, since the query is the form's
   /// fields.
-  std::optional<Asker> find(std::string_view address, Clock::time_point now) const;
+  std::optional<Document> find(std::string_view address, Clock::time_point now) const;
   /// As find, and the notice is used up: one notice names the asker of one request.
-  std::optional<Asker> take(std::string_view address, Clock::time_point now);
+  std::optional<Document> take(std::string_view address, Clock::time_point now);
 
  private:
   struct Entry {
     std::string address;
     bool form = false;
-    Asker asker;
+    Document asker;
     Clock::time_point at;
   };
   std::deque<Entry>::const_iterator newest_match(std::string_view address,

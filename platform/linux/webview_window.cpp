@@ -615,7 +615,8 @@ gboolean WebviewWindow::on_key_press(GtkWidget*, GdkEvent* event, gpointer data)
 
 void WebviewWindow::note_native_input() {
   // Before the document it lands in says so, the input is in force for no document in
-  // particular: only a request WebKit itself puts down to the user's event may use it.
+  // particular: only a request WebKit itself puts down to the user's event may use it, or a
+  // main-frame load put down to the window's own documents (top_navigation_facts).
   activation_.note_input(UserActivation::Clock::now(), {});
   // The top document, or a frame of it, has been used (browsers count a frame's input for its
   // ancestors too).
@@ -632,11 +633,11 @@ RequestTarget WebviewWindow::target_of(const Url& url) const {
   return document_allowed(url) ? RequestTarget::OwnDocument : RequestTarget::OtherDocument;
 }
 
-std::optional<AskerLog::Asker> WebviewWindow::noticed_asker(const std::string& address) const {
+std::optional<AskerLog::Document> WebviewWindow::noticed_asker(const std::string& address) const {
   return askers_.find(address, AskerLog::Clock::now());
 }
 
-std::optional<AskerLog::Asker> WebviewWindow::take_noticed_asker(const std::string& address) {
+std::optional<AskerLog::Document> WebviewWindow::take_noticed_asker(const std::string& address) {
   return askers_.take(address, AskerLog::Clock::now());
 }
 
@@ -644,7 +645,7 @@ Asker WebviewWindow::standing_of(const std::string& origin) const {
   return own_document_origin(origin, spec_.document_origins) ? Asker::Own : Asker::Foreign;
 }
 
-bool WebviewWindow::may_act_for_user(const std::optional<AskerLog::Asker>& asker,
+bool WebviewWindow::may_act_for_user(const std::optional<AskerLog::Document>& asker,
                                      bool witness) const {
   const auto now = UserActivation::Clock::now();
   if (asker) return activation_.usable_by(asker->origin, now);
@@ -685,9 +686,9 @@ RequestFacts WebviewWindow::download_facts(const Url& first_address, const std::
     facts.asker = Asker::Program;
     return facts;
   }
-  std::optional<AskerLog::Asker> asker = take_noticed_asker(first_address.href());
+  std::optional<AskerLog::Document> asker = take_noticed_asker(first_address.href());
   if (!asker && first_address.scheme == "blob") {
-    asker = AskerLog::Asker{origin_text(origin_of(first_address)), false};
+    asker = AskerLog::Document{origin_text(origin_of(first_address))};
   }
   if (asker) {
     facts.asker = standing_of(asker->origin);
@@ -781,7 +782,7 @@ gboolean WebviewWindow::decide_navigation(WebKitPolicyDecision* decision) {
   facts.link_or_form = follows_link_or_form(action);
   facts.redirect = webkit_navigation_action_is_redirect(action);
   facts.sends_body = sends_body(request);
-  const std::optional<AskerLog::Asker> asker = noticed_asker(url->href());
+  const std::optional<AskerLog::Document> asker = noticed_asker(url->href());
   if (program_load_ && *program_load_ == url->href()) {
     facts.asker = Asker::Program;
     program_load_.reset();
@@ -896,7 +897,7 @@ void WebviewWindow::ask_new_window(const char* address, bool witness) {
   if (!url) return;
   // One input opens at most one window or hand-over, however often the page asks, and only for
   // the document the input landed in or one above it.
-  const std::optional<AskerLog::Asker> asker = take_noticed_asker(url->href());
+  const std::optional<AskerLog::Document> asker = take_noticed_asker(url->href());
   RequestFacts facts;
   facts.kind = RequestKind::NewWindow;
   facts.target = target_of(*url);

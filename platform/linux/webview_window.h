@@ -119,14 +119,14 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   RequestTarget target_of(const Url& url) const;
   /// The document that asked for `address`, as its own notice named it. A navigation leaves
   /// the notice, since its answer may still turn into a download.
-  std::optional<AskerLog::Asker> noticed_asker(const std::string& address) const;
+  std::optional<AskerLog::Document> noticed_asker(const std::string& address) const;
   /// As noticed_asker, and the notice is used up: for a new window or a download.
-  std::optional<AskerLog::Asker> take_noticed_asker(const std::string& address);
+  std::optional<AskerLog::Document> take_noticed_asker(const std::string& address);
   /// How the policy sees a document of this origin.
   Asker standing_of(const std::string& origin) const;
   /// Whether a document of `asker` may act for the user now; an unknown one only when WebKit
   /// says its frame handles the user's event (`witness`).
-  bool may_act_for_user(const std::optional<AskerLog::Asker>& asker, bool witness) const;
+  bool may_act_for_user(const std::optional<AskerLog::Document>& asker, bool witness) const;
   /// The facts of a main-frame load to `url` that nothing names the asker of: its top
   /// document, unless a frame of another site that may navigate the top one had the user's
   /// input on this page. `witness`: WebKit put the navigation down to the user's event.
