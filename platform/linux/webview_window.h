@@ -64,8 +64,9 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   /// Destroys the GTK window (the host's list drops it through window_destroyed).
   void destroy();
   /// Why a download may not start, or nothing when it may. `first_address` is where the load
-  /// that turned into it began, `address` where it ended. A document of the window's own
-  /// origins may download; any other only within its own activation, which it uses up.
+  /// that turned into it began, `address` where it ended. The context menu's download and a
+  /// document of the window's own origins may download; any other only within its own
+  /// activation, which it uses up.
   std::optional<std::string> refuse_download(const Url& first_address, const std::string& address);
 
   /// Starts an interactive move from the last button press the webview saw.
