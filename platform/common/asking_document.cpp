@@ -61,6 +61,10 @@ bool own_document_origin(std::string_view origin, const std::vector<UrlOrigin>& 
          std::find(origins.begin(), origins.end(), tuple) != origins.end();
 }
 
+bool opaque_origin_text(std::string_view origin) {
+  return origin == "null" || origin.starts_with("null ");
+}
+
 void AskerLog::note(const DocumentNotice& notice, Clock::time_point now) {
   if (notice.kind == DocumentNoticeKind::Input || notice.kind == DocumentNoticeKind::Gone ||
       notice.detail.empty()) {
@@ -69,19 +73,35 @@ void AskerLog::note(const DocumentNotice& notice, Clock::time_point now) {
   const bool form = notice.kind == DocumentNoticeKind::Submit;
   std::string_view address = without_fragment(notice.detail);
   if (form) address = without_query(address);
-  entries_.push_back(
-      Entry{std::string(address), form, Asker{notice.document_origin, notice.top}, now});
+  entries_.push_back(Entry{std::string(address), form, Document{notice.document_origin}, now});
   if (entries_.size() > kKept) entries_.pop_front();
 }
 
-std::optional<AskerLog::Asker> AskerLog::find(std::string_view address,
-                                              Clock::time_point now) const {
+std::deque<AskerLog::Entry>::const_iterator AskerLog::newest_match(std::string_view address,
+                                                                   Clock::time_point now) const {
   address = without_fragment(address);
   for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
     if (now < entry->at || now - entry->at >= kLifetime) continue;
-    if (entry->address == (entry->form ? without_query(address) : address)) return entry->asker;
+    if (entry->address == (entry->form ? without_query(address) : address)) {
+      return std::next(entry).base();
+    }
   }
-  return std::nullopt;
+  return entries_.end();
+}
+
+std::optional<AskerLog::Document> AskerLog::find(std::string_view address,
+                                                 Clock::time_point now) const {
+  const auto match = newest_match(address, now);
+  if (match == entries_.end()) return std::nullopt;
+  return match->asker;
+}
+
+std::optional<AskerLog::Document> AskerLog::take(std::string_view address, Clock::time_point now) {
+  const auto match = newest_match(address, now);
+  if (match == entries_.end()) return std::nullopt;
+  Document asker = match->asker;
+  entries_.erase(match);
+  return asker;
 }
 
 }  // namespace quillpost::platform

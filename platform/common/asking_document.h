@@ -28,9 +28,10 @@ enum class DocumentNoticeKind {
 /// A notice of the isolated script:
 ///   {document address} LF {document's security origin} LF {place} LF {kind} LF {detail}
 /// where the place is "top" or "frame" and the kind "input", "follow", "submit", "open",
-/// "frame" or "gone". For an input the detail lists the origins of the documents above it (its
-/// location.ancestorOrigins), nearest first, one a line; for the others it is the address asked
-/// for, already resolved against the document's base address; a gone notice has none.
+/// "frame" or "gone". An opaque origin is told as "null " and the document's own id, since
+/// every opaque origin's text is "null". For an input the detail lists the origins of the documents
+/// above it (its location.ancestorOrigins), nearest first, one a line; for the others it is the
+/// address asked for, already resolved against the document's base address; a gone notice has none.
 struct DocumentNotice {
   std::string document_url;
   std::string document_origin;
@@ -47,9 +48,13 @@ Result<DocumentNotice> read_document_notice(std::string_view text);
 std::vector<std::string> activation_chain(const DocumentNotice& notice);
 
 /// Whether a document of this security origin (as text) is one of the window's own: one of
-/// `origins` or the program's local origin. Opaque origins ("null": a sandboxed document,
-/// data:, srcdoc in a sandbox) never are.
+/// `origins` or the program's local origin. Opaque origins ("null" or "null {id}": a sandboxed
+/// document, data:, srcdoc in a sandbox) never are.
 bool own_document_origin(std::string_view origin, const std::vector<UrlOrigin>& origins);
+
+/// Whether the origin (as text) is opaque: "null", or "null {id}" as a document notice names
+/// one.
+bool opaque_origin_text(std::string_view origin);
 
 /// The documents that lately said they ask for an address, so a request of that address that
 /// reaches the window can be put down to the document that asked. Keeps the newest kKept for
@@ -61,9 +66,9 @@ class AskerLog {
   /// Long enough for a slow server's answer to turn the request into a download.
   static constexpr std::chrono::seconds kLifetime{60};
 
-  struct Asker {
+  /// The document a notice names, by its origin's text.
+  struct Document {
     std::string origin;
-    bool top = false;
   };
 
   /// Notes a Follow, Submit, Open or Frame notice; others are ignored.
@@ -71,15 +76,19 @@ class AskerLog {
   /// The document that asked for `address` last, within kLifetime. Addresses are compared
   /// without their fragment; a form's, without its query too, since the query is the form's
   /// fields.
-  std::optional<Asker> find(std::string_view address, Clock::time_point now) const;
+  std::optional<Document> find(std::string_view address, Clock::time_point now) const;
+  /// As find, and the notice is used up: one notice names the asker of one request.
+  std::optional<Document> take(std::string_view address, Clock::time_point now);
 
  private:
   struct Entry {
     std::string address;
     bool form = false;
-    Asker asker;
+    Document asker;
     Clock::time_point at;
   };
+  std::deque<Entry>::const_iterator newest_match(std::string_view address,
+                                                 Clock::time_point now) const;
   std::deque<Entry> entries_;
 };
 

@@ -14,6 +14,10 @@ bool is_web_scheme(const Url& url) {
 
 LinkMenuAction link_menu_action(LinkMenuItem item, const Url& link,
                                 const std::vector<UrlOrigin>& origins) {
+  if (item == LinkMenuItem::Download) {
+    const bool file = is_web_scheme(link) || link.scheme == "blob" || link.scheme == "data";
+    return file ? LinkMenuAction::OwnDownload : LinkMenuAction::NotOffered;
+  }
   const UrlOrigin origin = origin_of(link);
   const bool own =
       is_web_scheme(link) && std::find(origins.begin(), origins.end(), origin) != origins.end();

@@ -15,7 +15,10 @@ bool UserActivation::in_force(Clock::time_point now) const {
 }
 
 bool UserActivation::usable_by(std::string_view origin, Clock::time_point now) const {
-  return in_force(now) && std::find(chain_.begin(), chain_.end(), origin) != chain_.end();
+  // The bare "null" of an opaque origin names no document in particular: every sandboxed
+  // document's reads so.
+  return in_force(now) && origin != "null" &&
+         std::find(chain_.begin(), chain_.end(), origin) != chain_.end();
 }
 
 void UserActivation::consume() {

@@ -14,9 +14,11 @@ namespace quillpost::platform {
 /// mouse press, a key other than Escape or one that only modifies others) lands in one
 /// document; for the few seconds after it, also across a wait (a fetch), that document and the
 /// documents above it may act for the user, and no other: a child of another origin never
-/// uses its parent's input. Documents are known by their security origin's text ("null" for
-/// an opaque one). The first request that uses the input (a window, a hand-over, a download)
-/// consumes it for the whole window, so one input gives at most one of them. Event-loop thread.
+/// uses its parent's input. Documents are known by their security origin's text; an opaque one
+/// by "null " and the document's own id, since a bare "null" (as ancestorOrigins lists an
+/// opaque ancestor) is every sandboxed document's and is never usable. The first request that uses
+/// the input (a window, a hand-over, a download) consumes it for the whole window, so one input
+/// gives at most one of them. Event-loop thread.
 class UserActivation {
  public:
   using Clock = std::chrono::steady_clock;

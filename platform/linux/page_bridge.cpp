@@ -266,6 +266,15 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
     return String(location.href) + '\n' + String(window.origin) + '\n' +
            (window.top === window ? 'top' : 'frame') + '\n';
   }
+  // Every opaque origin reads "null"; a document notice names this document's own by its id,
+  // so one sandboxed document's input is never another's.
+  var documentId = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  function documentCaller() {
+    var origin = String(window.origin);
+    if (origin === 'null') origin += ' ' + documentId;
+    return String(location.href) + '\n' + origin + '\n' +
+           (window.top === window ? 'top' : 'frame') + '\n';
+  }
 
   // "{kind}\n{message}" from the main world's dialog wrappers, sent on with this document's
   // own address, origin and place. Only the dialog kinds: the document's comings and goings are
@@ -281,7 +290,6 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
   // The window keeps a list of its documents by an id that only this world knows: this one is
   // here from its start until it unloads, when its loads, its input and the dialogs they asked
   // for go too. Events the page dispatches itself are not the document's own.
-  var documentId = Math.random().toString(36).slice(2) + Date.now().toString(36);
   function tellPresence(kind) {
     notices.postMessage(caller() + kind + '\n' + documentId).catch(function () {});
   }
@@ -289,7 +297,7 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
   window.addEventListener('pagehide', function (event) {
     if (!event.isTrusted) return;
     tellPresence('gone');
-    documents.postMessage(caller() + 'gone\n').catch(function () {});
+    documents.postMessage(documentCaller() + 'gone\n').catch(function () {});
   });
   window.addEventListener('pageshow', function (event) {
     if (event.isTrusted && event.persisted) tellPresence('here');
@@ -306,7 +314,7 @@ constexpr const char* kIsolatedWorldTemplate = R"JS((function () {
   // What this document asks for, and the user's input in it, told with its own address, origin
   // and place (asking_document.h).
   function tell(kind, detail) {
-    documents.postMessage(caller() + kind + '\n' + detail).catch(function () {});
+    documents.postMessage(documentCaller() + kind + '\n' + detail).catch(function () {});
   }
   function resolved(address) {
     try {

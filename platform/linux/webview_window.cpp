@@ -74,8 +74,8 @@ bool sends_body(WebKitURIRequest* request) {
          g_ascii_strcasecmp(method, "HEAD") != 0;
 }
 
-// Answers a browser saves rather than shows: those it cannot show, and attachments. An error
-// answer is left to WebKit.
+// Answers a browser saves that WebKit would try to show: the types it cannot show. An attachment
+// WebKit downloads itself; an error answer is left to WebKit.
 bool saved_rather_than_shown(WebKitResponsePolicyDecision* answer) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
   const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
@@ -83,7 +83,20 @@ bool saved_rather_than_shown(WebKitResponsePolicyDecision* answer) {
   return !webkit_response_policy_decision_is_mime_type_supported(answer);
 }
 
-constexpr std::size_t kMainFrameAnswersKept = 8;
+constexpr std::size_t kAddressesKept = 8;
+
+void keep_bounded(std::deque<std::string>& addresses, std::string address) {
+  addresses.push_back(std::move(address));
+  if (addresses.size() > kAddressesKept) addresses.pop_front();
+}
+
+// Takes `address` out of `addresses`; false when it is not there.
+bool take(std::deque<std::string>& addresses, const std::string& address) {
+  auto found = std::find(addresses.begin(), addresses.end(), address);
+  if (found == addresses.end()) return false;
+  addresses.erase(found);
+  return true;
+}
 
 }  // namespace
 
@@ -521,6 +534,8 @@ void WebviewWindow::page_stopped_answering() {
   if (asked_load_) {
     end_unanswering_web_process();
     page_ended_ = false;
+    // The new process's load is the program's again, as navigate made it.
+    program_load_ = *asked_load_;
     webkit_web_view_load_uri(webview_, asked_load_->c_str());
     return;
   }
@@ -600,7 +615,8 @@ gboolean WebviewWindow::on_key_press(GtkWidget*, GdkEvent* event, gpointer data)
 
 void WebviewWindow::note_native_input() {
   // Before the document it lands in says so, the input is in force for no document in
-  // particular: only a request WebKit itself puts down to the user's event may use it.
+  // particular: only a request WebKit itself puts down to the user's event may use it, or a
+  // main-frame load put down to the window's own documents (top_navigation_facts).
   activation_.note_input(UserActivation::Clock::now(), {});
   // The top document, or a frame of it, has been used (browsers count a frame's input for its
   // ancestors too).
@@ -617,15 +633,19 @@ RequestTarget WebviewWindow::target_of(const Url& url) const {
   return document_allowed(url) ? RequestTarget::OwnDocument : RequestTarget::OtherDocument;
 }
 
-std::optional<AskerLog::Asker> WebviewWindow::noticed_asker(const std::string& address) const {
+std::optional<AskerLog::Document> WebviewWindow::noticed_asker(const std::string& address) const {
   return askers_.find(address, AskerLog::Clock::now());
+}
+
+std::optional<AskerLog::Document> WebviewWindow::take_noticed_asker(const std::string& address) {
+  return askers_.take(address, AskerLog::Clock::now());
 }
 
 Asker WebviewWindow::standing_of(const std::string& origin) const {
   return own_document_origin(origin, spec_.document_origins) ? Asker::Own : Asker::Foreign;
 }
 
-bool WebviewWindow::may_act_for_user(const std::optional<AskerLog::Asker>& asker,
+bool WebviewWindow::may_act_for_user(const std::optional<AskerLog::Document>& asker,
                                      bool witness) const {
   const auto now = UserActivation::Clock::now();
   if (asker) return activation_.usable_by(asker->origin, now);
@@ -647,32 +667,40 @@ RequestFacts WebviewWindow::top_navigation_facts(const Url& url, bool witness) c
 std::optional<std::string> WebviewWindow::refuse_download(const Url& first_address,
                                                           const std::string& address) {
   if (spec_.document_origins.empty()) return std::nullopt;
-  // Which document asked: a blob: address names the origin that made it (null for a sandboxed
-  // document); a link, form, window.open or frame element is named by its document's notice; a
-  // main-frame load that became a download is its top document's. The Referer says nothing
-  // here: a sandboxed document sends its parent's, and a page may send none.
+  const RequestDecision decision = decide_request(download_facts(first_address, address));
+  if (decision.action != RequestAction::Proceed) return std::string(decision.reason);
+  if (decision.spends_activation) spend_gesture();
+  return std::nullopt;
+}
+
+RequestFacts WebviewWindow::download_facts(const Url& first_address, const std::string& address) {
+  // Which document asked: the context menu's download is the program's, as the user's command;
+  // a link, form, window.open or frame element is named by its document's notice; else a blob:
+  // address names the origin that made it (null for a sandboxed document); a main-frame load
+  // that became a download is its top document's. The Referer says nothing here: a sandboxed
+  // document sends its parent's, and a page may send none.
   RequestFacts facts;
   facts.kind = RequestKind::Download;
   facts.target = target_of(first_address);
-  std::optional<AskerLog::Asker> asker;
-  if (first_address.scheme == "blob") {
-    asker = AskerLog::Asker{origin_text(origin_of(first_address)), false};
-  } else {
-    asker = noticed_asker(first_address.href());
+  if (take(own_downloads_, first_address.href())) {
+    facts.asker = Asker::Program;
+    return facts;
+  }
+  std::optional<AskerLog::Document> asker = take_noticed_asker(first_address.href());
+  if (!asker && first_address.scheme == "blob") {
+    asker = AskerLog::Document{origin_text(origin_of(first_address))};
   }
   if (asker) {
     facts.asker = standing_of(asker->origin);
     facts.activation = may_act_for_user(asker, false);
-  } else if (std::find(main_frame_answers_.begin(), main_frame_answers_.end(), address) !=
-             main_frame_answers_.end()) {
+  } else if (take(main_frame_answers_, address)) {
+    // The main frame's answer of an own document is the window's own server's file, whoever
+    // sent the window there, as a top navigation to an own document proceeds.
     const RequestFacts top = top_navigation_facts(first_address, false);
-    facts.asker = top.asker;
+    facts.asker = facts.target == RequestTarget::OwnDocument ? Asker::Own : top.asker;
     facts.activation = top.activation;
   }
-  const RequestDecision decision = decide_request(facts);
-  if (decision.action != RequestAction::Proceed) return std::string(decision.reason);
-  if (decision.spends_activation) spend_gesture();
-  return std::nullopt;
+  return facts;
 }
 
 bool WebviewWindow::document_allowed(const Url& url) const {
@@ -727,12 +755,10 @@ gboolean WebviewWindow::decide_response(WebKitPolicyDecision* decision) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // Any of them may turn into a download: WebKit's own of an attachment, or ours below.
+  if (main_frame && address) keep_bounded(main_frame_answers_, address);
   if (!saved_rather_than_shown(answer)) return FALSE;
   // A browser saves what it cannot show; the download hook then decides.
-  if (main_frame && address) {
-    main_frame_answers_.emplace_back(address);
-    if (main_frame_answers_.size() > kMainFrameAnswersKept) main_frame_answers_.pop_front();
-  }
   webkit_policy_decision_download(decision);
   return TRUE;
 }
@@ -756,7 +782,7 @@ gboolean WebviewWindow::decide_navigation(WebKitPolicyDecision* decision) {
   facts.link_or_form = follows_link_or_form(action);
   facts.redirect = webkit_navigation_action_is_redirect(action);
   facts.sends_body = sends_body(request);
-  const std::optional<AskerLog::Asker> asker = noticed_asker(url->href());
+  const std::optional<AskerLog::Document> asker = noticed_asker(url->href());
   if (program_load_ && *program_load_ == url->href()) {
     facts.asker = Asker::Program;
     program_load_.reset();
@@ -871,7 +897,7 @@ void WebviewWindow::ask_new_window(const char* address, bool witness) {
   if (!url) return;
   // One input opens at most one window or hand-over, however often the page asks, and only for
   // the document the input landed in or one above it.
-  const std::optional<AskerLog::Asker> asker = noticed_asker(url->href());
+  const std::optional<AskerLog::Document> asker = take_noticed_asker(url->href());
   RequestFacts facts;
   facts.kind = RequestKind::NewWindow;
   facts.target = target_of(*url);
@@ -909,9 +935,10 @@ void WebviewWindow::note_document(const DocumentNotice& notice) {
     return;
   }
   std::vector<std::string> chain = activation_chain(notice);
-  // A document in a sandbox (an opaque origin in its chain) cannot navigate the top one.
+  // A document in a sandbox (an opaque origin in its chain) is taken not to navigate the top
+  // one: the hosted page's mail bodies are sandboxed without allow-top-navigation.
   if (standing_of(notice.document_origin) == Asker::Foreign &&
-      std::find(chain.begin(), chain.end(), "null") == chain.end() &&
+      std::none_of(chain.begin(), chain.end(), opaque_origin_text) &&
       std::find(foreign_inputs_.begin(), foreign_inputs_.end(), document) ==
           foreign_inputs_.end()) {
     foreign_inputs_.push_back(document);
@@ -928,12 +955,33 @@ struct MenuLink {
   LinkMenuAction action;
 };
 
-std::optional<LinkMenuItem> link_item_of(WebKitContextMenuItem* item) {
-  switch (webkit_context_menu_item_get_stock_action(item)) {
+// A stock item that ours replace: its kind, the name and label of ours, and what it acts on.
+struct ReplacedItem {
+  LinkMenuItem item;
+  const char* name;
+  const char* label;
+  const gchar* address;
+};
+
+std::optional<ReplacedItem> replaced_item(WebKitContextMenuAction action,
+                                          WebKitHitTestResult* hit) {
+  const gchar* link = webkit_hit_test_result_get_link_uri(hit);
+  const gchar* media = webkit_hit_test_result_get_media_uri(hit);
+  switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
-      return LinkMenuItem::OpenLink;
+      return ReplacedItem{LinkMenuItem::OpenLink, "open-link", "_Open Link", link};
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
-      return LinkMenuItem::OpenLinkInNewWindow;
+      return ReplacedItem{LinkMenuItem::OpenLinkInNewWindow, "open-link-in-new-window",
+                          "Open Link in New _Window", link};
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+      return ReplacedItem{LinkMenuItem::Download, "download-link", "_Download Linked File", link};
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+      return ReplacedItem{LinkMenuItem::Download, "download-image", "Sa_ve Image As",
+                          webkit_hit_test_result_get_image_uri(hit)};
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return ReplacedItem{LinkMenuItem::Download, "download-audio", "_Download Audio", media};
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+      return ReplacedItem{LinkMenuItem::Download, "download-video", "_Download Video", media};
     default:
       return std::nullopt;
   }
@@ -945,36 +993,35 @@ gboolean WebviewWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu,
                                         WebKitHitTestResult* hit, gpointer data) {
   // A link's items do what a click on it would (link_menu_policy.h). WebKit's own would load
   // any site in the link's frame, and asks for the new window without a user gesture, which the
-  // program would refuse; the command is the user's own, so items of ours take their places.
+  // program would refuse; its downloads name no asking document, so they would be refused. The
+  // command is the user's own, so items of ours take their places.
   auto* self = static_cast<WebviewWindow*>(data);
-  const gchar* link = webkit_hit_test_result_get_link_uri(hit);
-  if (!link) return FALSE;
-  auto url = parse_url(link);
   for (guint position = 0; position < webkit_context_menu_get_n_items(menu);) {
     WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, position);
-    std::optional<LinkMenuItem> which = link_item_of(item);
+    const std::optional<ReplacedItem> which =
+        replaced_item(webkit_context_menu_item_get_stock_action(item), hit);
     if (!which) {
       ++position;
       continue;
     }
-    const LinkMenuAction action = url ? link_menu_action(*which, *url, self->spec_.document_origins)
-                                      : LinkMenuAction::NotOffered;
+    auto url = parse_url(which->address ? which->address : "");
+    const LinkMenuAction action =
+        url ? link_menu_action(which->item, *url, self->spec_.document_origins)
+            : LinkMenuAction::NotOffered;
     if (action == LinkMenuAction::WebKitsOwn) {
       ++position;
       continue;
     }
     webkit_context_menu_remove(menu, item);
     if (action == LinkMenuAction::NotOffered) continue;
-    GSimpleAction* command = g_simple_action_new(
-        *which == LinkMenuItem::OpenLink ? "open-link" : "open-link-in-new-window", nullptr);
+    GSimpleAction* command = g_simple_action_new(which->name, nullptr);
     g_signal_connect_data(
         command, "activate", G_CALLBACK(on_menu_link),
-        new MenuLink{self->weak_from_this(), link, action},
+        new MenuLink{self->weak_from_this(), url->href(), action},
         [](gpointer held, GClosure*) { delete static_cast<MenuLink*>(held); },
         static_cast<GConnectFlags>(0));
-    WebKitContextMenuItem* ours = webkit_context_menu_item_new_from_gaction(
-        G_ACTION(command),
-        *which == LinkMenuItem::OpenLink ? "_Open Link" : "Open Link in New _Window", nullptr);
+    WebKitContextMenuItem* ours =
+        webkit_context_menu_item_new_from_gaction(G_ACTION(command), which->label, nullptr);
     g_object_unref(command);
     webkit_context_menu_insert(menu, ours, static_cast<gint>(position));
     ++position;
@@ -999,6 +1046,9 @@ void WebviewWindow::follow_menu_link(const std::string& address, LinkMenuAction 
     (void)spec_.navigation_hook(*url, details);
   } else if (action == LinkMenuAction::NewWindowHook && spec_.new_window_hook) {
     (void)spec_.new_window_hook(*url, WindowFeatures{}, UserGesture::Yes);
+  } else if (action == LinkMenuAction::OwnDownload) {
+    keep_bounded(own_downloads_, url->href());
+    webkit_web_view_download_uri(webview_, url->href().c_str());
   }
 }
 

@@ -64,8 +64,9 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   /// Destroys the GTK window (the host's list drops it through window_destroyed).
   void destroy();
   /// Why a download may not start, or nothing when it may. `first_address` is where the load
-  /// that turned into it began, `address` where it ended. A document of the window's own
-  /// origins may download; any other only within its own activation, which it uses up.
+  /// that turned into it began, `address` where it ended. The context menu's download and a
+  /// document of the window's own origins may download; any other only within its own
+  /// activation, which it uses up.
   std::optional<std::string> refuse_download(const Url& first_address, const std::string& address);
 
   /// Starts an interactive move from the last button press the webview saw.
@@ -111,17 +112,22 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   gboolean decide_navigation(WebKitPolicyDecision* decision);
   /// The answer of a main frame's or a frame's document; FALSE lets WebKit go on.
   gboolean decide_response(WebKitPolicyDecision* decision);
+  /// The facts of a download that began at `first_address` and ended at `address`.
+  RequestFacts download_facts(const Url& first_address, const std::string& address);
   /// Whether the main frame may load this address's document without asking.
   bool document_allowed(const Url& url) const;
   /// What an address asks for, for the request policy.
   RequestTarget target_of(const Url& url) const;
-  /// The document that asked for `address`, as its own notice named it.
-  std::optional<AskerLog::Asker> noticed_asker(const std::string& address) const;
+  /// The document that asked for `address`, as its own notice named it. A navigation leaves
+  /// the notice, since its answer may still turn into a download.
+  std::optional<AskerLog::Document> noticed_asker(const std::string& address) const;
+  /// As noticed_asker, and the notice is used up: for a new window or a download.
+  std::optional<AskerLog::Document> take_noticed_asker(const std::string& address);
   /// How the policy sees a document of this origin.
   Asker standing_of(const std::string& origin) const;
   /// Whether a document of `asker` may act for the user now; an unknown one only when WebKit
   /// says its frame handles the user's event (`witness`).
-  bool may_act_for_user(const std::optional<AskerLog::Asker>& asker, bool witness) const;
+  bool may_act_for_user(const std::optional<AskerLog::Document>& asker, bool witness) const;
   /// The facts of a main-frame load to `url` that nothing names the asker of: its top
   /// document, unless a frame of another site that may navigate the top one had the user's
   /// input on this page. `witness`: WebKit put the navigation down to the user's event.
@@ -170,7 +176,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
                                   WebKitHitTestResult* hit, gpointer self);
   static void on_menu_link(GSimpleAction*, GVariant*, gpointer link);
   /// A link item of the context menu: the user's own command, put to the navigation or the
-  /// new-window hook as the user's.
+  /// new-window hook as the user's, or downloaded as the program's.
   void follow_menu_link(const std::string& address, LinkMenuAction action);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_theme_changed(GtkSettings*, GParamSpec*, gpointer self);
@@ -210,8 +216,10 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   /// The address the program itself last loaded (serialised), until its navigation is
   /// decided.
   std::optional<std::string> program_load_;
-  /// The main frame's latest answers, for a download they turn into.
+  /// The main frame's latest answers, every one, for a download they turn into.
   std::deque<std::string> main_frame_answers_;
+  /// The addresses the user asked the context menu to download, until their downloads start.
+  std::deque<std::string> own_downloads_;
   /// The main frame's latest navigation that WebKit says the user's event caused.
   std::optional<std::string> gesture_navigation_;
   /// The window showed a document of its own: one of its loads committed.

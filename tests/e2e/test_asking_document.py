@@ -18,6 +18,12 @@ OTHER = "http://127.0.0.2:47813"
 WATCHED_ATTEMPTS = 10
 # A little longer than an input lets a document act for the user.
 INPUT_LIFETIME_S = 5.5
+# A sandboxed mail body: its text on top, which opens a window 100 ms after its click, and a
+# frame below it.
+SANDBOXED_BODY = """<body style="margin:0"><p style="margin:0;height:100px"
+onclick="setTimeout(() => window.open('{own}', '_blank'), 100)">The mail's text</p>
+<iframe src="{poller}" width="100" height="40"></iframe></body>"""
+BODY_TEXT_AT = (150, 50)
 
 
 class AskingDocumentTest(HostedPageTestCase):
@@ -39,10 +45,13 @@ class AskingDocumentTest(HostedPageTestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         return out.stdout
 
-    def click(self, element, button=1, modifier=None):
+    def click(self, element, button=1, modifier=None, at=None):
+        """Clicks the element's middle, or the point `at` (x, y) from its top left corner."""
         where = self.session.page_eval(
             f"const r = document.getElementById({json.dumps(element)}).getBoundingClientRect();"
-            " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];")["value"]
+            f" const at = {json.dumps(at)};"
+            " return at ? [Math.round(r.x + at[0]), Math.round(r.y + at[1])]"
+            " : [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];")["value"]
         argv = ["windowactivate", "--sync", self.main_window, "mousemove", "--window",
                 self.main_window, str(where[0]), str(where[1])]
         if modifier:
@@ -155,6 +164,30 @@ class AskingDocumentTest(HostedPageTestCase):
         self.assertEqual(self.handed_since(before), ["mailto:sender@example.com?subject=confirmed"])
         self.assert_page_stayed()
 
+    def test_a_sandboxed_bodys_click_is_its_own_and_no_other_sandboxed_documents(self):
+        s = self.session
+        before = len(s.opened_urls())
+        nested = f"{FOREIGN}/asking/nested-polled"
+        sibling = f"{FOREIGN}/asking/sibling-polled"
+        # A mail body in a sandbox that lets it open windows, and a frame of another site in it
+        # (in the same sandbox) that asks for a window every 20 ms. Beside it, another sandboxed
+        # document does the same. The body's click gives the body its own window, and nothing
+        # to the others.
+        own = f"{FOREIGN}/asking/body-own"
+        body = SANDBOXED_BODY.format(own=own,
+                                     poller=f"{OTHER}/asking/poller?target={nested}&every=20")
+        self.add_frame("body", sandbox="allow-scripts allow-popups", srcdoc=body)
+        self.add_frame("sandboxed-poller", f"{OTHER}/asking/poller?target={sibling}&every=20",
+                       sandbox="allow-scripts allow-popups")
+        self.watch_attempts("othersite", nested, 1)
+        self.watch_attempts("othersite", sibling, 1)
+        self.click("body", at=BODY_TEXT_AT)
+        self.wait_for_handed(before, own)
+        self.watch_attempts("othersite", nested)
+        self.watch_attempts("othersite", sibling)
+        self.assertEqual(self.handed_since(before), [own])
+        self.assert_page_stayed()
+
     # A frame and the top window -----------------------------------------------------------
 
     def test_a_frame_clicked_once_sends_the_window_away_at_most_once(self):
@@ -168,6 +201,9 @@ class AskingDocumentTest(HostedPageTestCase):
         self.assertLessEqual(len(handed), 1, handed)
         self.assert_page_stayed()
         self.assertEqual([r for r in s.requests("foreign") if r["path"] == "/asking/sent"], [])
+        # The hosted page's own top-window download still lands after the frame's click.
+        s.page_eval("location.href = '/files/after-frame?name=after-frame.txt'; return true;")
+        wait_until(lambda: "after-frame.txt" in self.files(), 15, "the hosted page's download")
 
     def test_no_page_reaches_the_programs_own_page(self):
         s = self.session
@@ -213,6 +249,11 @@ class AskingDocumentTest(HostedPageTestCase):
         wait_until(lambda: set(expected) <= set(self.files()), 15, "the hosted page's downloads")
         new = [f for f in self.files() if f not in before]
         self.assertEqual(sorted(new), expected, new)
+        self.assert_page_stayed()
+        # An attachment of a type WebKit can show, sent to the top window, lands too.
+        s.page_eval("location.href = '/files/own-plain?name=own-plain.txt&type=text/plain';"
+                    " return true;")
+        wait_until(lambda: "own-plain.txt" in self.files(), 15, "the shown type's attachment")
         self.assert_page_stayed()
         lines = [line for line in s.stderr_text().splitlines() if " refused: " in line]
         self.assertTrue(all(line.startswith("[quillpost] download of ") for line in lines), lines)

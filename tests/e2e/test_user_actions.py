@@ -76,6 +76,9 @@ class UserActionTest(HostedPageTestCase):
         self.addCleanup(self.session.page_eval,
                         f"document.getElementById({json.dumps(frame_id)}).remove();")
 
+    def files(self):
+        return sorted(os.listdir(self.downloads)) if os.path.isdir(self.downloads) else []
+
     def menu_windows(self):
         """Mapped windows of the program that have no title: its open menus."""
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "quillpost"],
@@ -184,6 +187,9 @@ class UserActionTest(HostedPageTestCase):
         self.assertEqual(self.foreign_requests("/actions/menu-frame"), [])
         self.assertEqual(self.foreign_requests("/actions/menu"), [])
         self.assert_page_stayed()
+        # Downloading the frame's attachment is the user's command: the file lands.
+        self.choose_from_context_menu("menu-links", "d", at=(150, 100))
+        wait_until(lambda: "menu-file.txt" in self.files(), 15, "the linked file to land")
         # A page of the application opens in place, as a click on it does.
         mark = s.report_mark()
         self.choose_from_context_menu("menu-self", "o")

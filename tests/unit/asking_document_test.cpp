@@ -46,9 +46,17 @@ TEST(DocumentNoticeTest, OwnDocumentsAreTheWindowsOriginsAndTheLocalPagesOnly) {
   const std::vector<UrlOrigin> origins = {origin_of(*parse_url("http://127.0.0.1:47810"))};
   EXPECT_TRUE(own_document_origin("http://127.0.0.1:47810", origins));
   EXPECT_TRUE(own_document_origin("quillpost://localhost", origins));
-  for (const char* other : {"null", "http://127.0.0.1:47812", "http://127.0.0.2:47810",
+  for (const char* other : {"null", "null k3x9", "http://127.0.0.1:47812", "http://127.0.0.2:47810",
                             "http://127.0.0.1:47810/inbox", "", "https://127.0.0.1:47810"}) {
     EXPECT_FALSE(own_document_origin(other, origins)) << other;
+  }
+}
+
+TEST(DocumentNoticeTest, AnOpaqueOriginIsNullAloneOrWithItsDocumentsId) {
+  for (const char* opaque : {"null", "null k3x9"})
+    EXPECT_TRUE(opaque_origin_text(opaque)) << opaque;
+  for (const char* other : {"nullx", "http://null", "", "https://a.example"}) {
+    EXPECT_FALSE(opaque_origin_text(other)) << other;
   }
 }
 
@@ -70,6 +78,17 @@ TEST(AskerLogTest, PutsARequestDownToTheDocumentThatAskedLast) {
   EXPECT_FALSE(log.find("http://c/", t0 + 4s));
   // Old notices name nobody.
   EXPECT_FALSE(log.find("http://c/popup", t0 + 1s + AskerLog::kLifetime));
+}
+
+TEST(AskerLogTest, TakingANoticeUsesItUp) {
+  AskerLog log;
+  log.note(read("http://a/\nhttp://a\ntop\nfollow\nhttp://c/file"), t0);
+  log.note(read("http://b/\nhttp://b\nframe\nfollow\nhttp://c/file"), t0 + 1s);
+  EXPECT_EQ(log.find("http://c/file", t0 + 2s)->origin, "http://b");
+  EXPECT_EQ(log.take("http://c/file", t0 + 2s)->origin, "http://b");
+  EXPECT_EQ(log.take("http://c/file", t0 + 2s)->origin, "http://a");
+  EXPECT_FALSE(log.take("http://c/file", t0 + 2s));
+  EXPECT_FALSE(log.find("http://c/file", t0 + 2s));
 }
 
 TEST(AskerLogTest, KeepsOnlyTheNewestNotices) {

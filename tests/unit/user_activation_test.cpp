@@ -39,14 +39,16 @@ TEST(UserActivationTest, OnlyTheDocumentItLandedInAndThoseAboveMayUseIt) {
     bool usable;
   };
   const Case cases[] = {
-      {{kHosted}, kHosted, true},                   // the hosted page's own click
-      {{kHosted}, kFrame, false},                   // a frame of another site below it
-      {{kFrame, kHosted}, kFrame, true},            // a click in the frame, used by the frame
-      {{kFrame, kHosted}, kHosted, true},           // ... or by the page above it
-      {{kFrame, kHosted}, "https://third", false},  // never by a sibling of another site
-      {{"null", kHosted}, "null", true},            // a sandboxed document's own click
-      {{"null", kHosted}, kFrame, false},           // not its child's
-      {{}, kHosted, false},                         // a press no document has named yet
+      {{kHosted}, kHosted, true},                     // the hosted page's own click
+      {{kHosted}, kFrame, false},                     // a frame of another site below it
+      {{kFrame, kHosted}, kFrame, true},              // a click in the frame, used by the frame
+      {{kFrame, kHosted}, kHosted, true},             // ... or by the page above it
+      {{kFrame, kHosted}, "https://third", false},    // never by a sibling of another site
+      {{"null a1", kHosted}, "null a1", true},        // a sandboxed document's own click
+      {{"null a1", kHosted}, "null b2", false},       // not another sandboxed document's
+      {{"null a1", kHosted}, kFrame, false},          // not its child's
+      {{"null b2", "null", kHosted}, "null", false},  // nor any by the bare opaque text
+      {{}, kHosted, false},                           // a press no document has named yet
   };
   for (const Case& c : cases) {
     UserActivation activation;

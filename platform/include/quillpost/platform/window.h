@@ -147,7 +147,8 @@ struct WindowSpec {
   std::function<void(Window&)> page_ended_hook;
   /// The page's web process stopped answering: the webview found it unresponsive, or a script
   /// handed over by eval has not run within kPageAnswerTimeout while no page dialog waits for
-  /// the user.
+  /// the user. Not called while a load the program asked for (navigate) is pending: that load is
+  /// made in a new web process instead.
   std::function<void(Window&)> page_unresponsive_hook;
   /// A download of the window's pages. For a requested download the answer says whether it
   /// proceeds (a refused one is cancelled before anything is written and reports no finish);
