@@ -146,8 +146,8 @@ void PageDialogs::note(std::string_view text) {
     }
     return;
   }
-  if (notice->kind == PageDialogKind::Leave && waiting_leave_) {
-    finish_waiting_leave(std::move(notice).value());
+  if (waiting_for_notice_ && waiting_for_notice_->kind == notice->kind) {
+    end_notice_wait(std::move(notice).value());
     return;
   }
   notice_ = std::move(notice).value();
@@ -179,7 +179,11 @@ gboolean PageDialogs::script_dialog(GtkWindow* owner, WebKitScriptDialog* reques
   const char* message = webkit_script_dialog_get_message(request);
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM && message &&
       std::string_view(message) == kPrintBarrier) {
-    webkit_script_dialog_confirm_set_confirmed(request, FALSE);
+    if (notice_ && notice_->kind == PageDialogKind::Print) {
+      webkit_script_dialog_confirm_set_confirmed(request, FALSE);
+    } else {
+      wait_for_notice(PageDialogKind::Print, owner, request, user_interacted);
+    }
     return TRUE;
   }
   std::optional<PageDialogKind> kind = kind_of(type);
@@ -221,27 +225,38 @@ void PageDialogs::ask_before_leaving(GtkWindow* owner, WebKitScriptDialog* reque
     decide_leaving(owner, request, user_interacted, std::exchange(notice_, std::nullopt));
     return;
   }
-  finish_waiting_leave(std::nullopt);
-  const guint timer =
-      g_timeout_add(static_cast<guint>(kLeaveNoticeWait.count()), on_leave_notice_overdue, this);
-  waiting_leave_ = WaitingLeave{webkit_script_dialog_ref(request), owner, user_interacted, timer};
+  wait_for_notice(PageDialogKind::Leave, owner, request, user_interacted);
 }
 
-void PageDialogs::finish_waiting_leave(std::optional<DialogNotice> notice) {
-  std::optional<WaitingLeave> waiting = std::exchange(waiting_leave_, std::nullopt);
+void PageDialogs::wait_for_notice(PageDialogKind kind, GtkWindow* owner,
+                                  WebKitScriptDialog* request, bool user_interacted) {
+  end_notice_wait(std::nullopt);
+  const guint timer =
+      g_timeout_add(static_cast<guint>(kNoticeWait.count()), on_notice_overdue, this);
+  waiting_for_notice_ =
+      WaitingForNotice{kind, webkit_script_dialog_ref(request), owner, user_interacted, timer};
+}
+
+void PageDialogs::end_notice_wait(std::optional<DialogNotice> notice) {
+  std::optional<WaitingForNotice> waiting = std::exchange(waiting_for_notice_, std::nullopt);
   if (!waiting) return;
   if (waiting->timer) g_source_remove(waiting->timer);
-  if (!decide_leaving(waiting->owner, waiting->request, waiting->user_interacted,
-                      std::move(notice))) {
-    webkit_script_dialog_close(waiting->request);
+  bool shown = false;
+  if (waiting->kind == PageDialogKind::Leave) {
+    shown = decide_leaving(waiting->owner, waiting->request, waiting->user_interacted,
+                           std::move(notice));
+  } else {
+    if (notice) notice_ = std::move(notice);
+    webkit_script_dialog_confirm_set_confirmed(waiting->request, FALSE);
   }
+  if (!shown) webkit_script_dialog_close(waiting->request);
   webkit_script_dialog_unref(waiting->request);
 }
 
-gboolean PageDialogs::on_leave_notice_overdue(gpointer data) {
+gboolean PageDialogs::on_notice_overdue(gpointer data) {
   auto* self = static_cast<PageDialogs*>(data);
-  if (self->waiting_leave_) self->waiting_leave_->timer = 0;
-  self->finish_waiting_leave(std::nullopt);
+  if (self->waiting_for_notice_) self->waiting_for_notice_->timer = 0;
+  self->end_notice_wait(std::nullopt);
   return G_SOURCE_REMOVE;
 }
 
@@ -500,7 +515,7 @@ void PageDialogs::finish_waiting(std::size_t index, CredentialsAnswer answer,
 
 void PageDialogs::dismiss_all() {
   notice_.reset();
-  finish_waiting_leave(std::nullopt);
+  end_notice_wait(std::nullopt);
   finish_script_dialog(false);
   cancel_printing();
   while (!waiting_credentials_.empty()) {

@@ -36,9 +36,9 @@ class PageDialogs {
   /// document of `origins` may ask before it is left (page_dialog_policy.h).
   PageDialogs(std::vector<UrlOrigin> origins, bool asks_before_leaving);
   ~PageDialogs();
-  /// How long a before-unload request waits for the notice of the document that asks before it
-  /// leaves without a question.
-  static constexpr std::chrono::milliseconds kLeaveNoticeWait{2000};
+  /// How long a request waits for the notice its document sent before it: a before-unload request
+  /// then leaves without a question, and a print goes on without its notice (prints nothing).
+  static constexpr std::chrono::milliseconds kNoticeWait{2000};
 
   PageDialogs(const PageDialogs&) = delete;
   PageDialogs& operator=(const PageDialogs&) = delete;
@@ -90,16 +90,22 @@ class PageDialogs {
   /// kind and message; the notice is used up either way.
   std::optional<std::string> take_notice(PageDialogKind kind, std::string_view message);
   /// The before-unload request: the Leave / Stay question or "leave" at once, once the notice of
-  /// the document that asks is in. WebKit can hand the request over ahead of that notice, sent
-  /// before it, so a request with no notice yet waits for it, at most kLeaveNoticeWait.
+  /// the document that asks is in. WebKit can hand a request over ahead of the notice sent before
+  /// it, so a request with no notice yet waits for it (wait_for_notice).
   void ask_before_leaving(GtkWindow* owner, WebKitScriptDialog* request, bool user_interacted);
+  /// Holds `request` until a notice of `kind` is in, at most kNoticeWait; the print barrier's
+  /// confirm waits so for the print notice, which the print that follows it then finds.
+  void wait_for_notice(PageDialogKind kind, GtkWindow* owner, WebKitScriptDialog* request,
+                       bool user_interacted);
   /// Asks the question for the noticed document, or answers "leave". True when the question is
   /// shown (the open script dialog then holds the request).
   bool decide_leaving(GtkWindow* owner, WebKitScriptDialog* request, bool user_interacted,
                       std::optional<DialogNotice> notice);
-  /// The request that waits for its notice is decided with `notice` (none: it leaves).
-  void finish_waiting_leave(std::optional<DialogNotice> notice);
-  static gboolean on_leave_notice_overdue(gpointer self);
+  /// The request that waits for a notice is answered, with `notice` when it came: a before-unload
+  /// request is decided with it (none: it leaves); the print barrier is answered, and its notice
+  /// kept for the print.
+  void end_notice_wait(std::optional<DialogNotice> notice);
+  static gboolean on_notice_overdue(gpointer self);
   void finish_script_dialog(bool accepted);
   /// WebKit's print dialogs that are open in front of the window.
   std::vector<GtkWindow*> open_print_dialogs() const;
@@ -127,14 +133,15 @@ class PageDialogs {
   std::map<std::pair<std::string, std::string>, std::string> user_names_;
   // A page's script waits for its dialog, so at most one is open at a time.
   std::unique_ptr<ScriptDialog> script_;
-  /// A before-unload request that waits for its document's notice (our reference).
-  struct WaitingLeave {
+  /// A request that waits for its document's notice (our reference).
+  struct WaitingForNotice {
+    PageDialogKind kind;
     WebKitScriptDialog* request;
     GtkWindow* owner;
     bool user_interacted;
     guint timer;
   };
-  std::optional<WaitingLeave> waiting_leave_;
+  std::optional<WaitingForNotice> waiting_for_notice_;
   GtkWindow* print_owner_ = nullptr;  // the window WebKit's print dialogs are modal to
   std::unique_ptr<CredentialsDialog> credentials_;
   GtkWindow* credentials_owner_ = nullptr;  // where the waiting ones open
