@@ -215,6 +215,14 @@ class InstallerTest : public testing::Test {
     fs::remove_all(root_);
   }
 
+  /// The start-up repair of a later start, run as an ordinary account: its line as the error.
+  Status next_start_repair() {
+    return unprivileged([&]() -> Status {
+      auto line = recover_interrupted_installation(prefix_);
+      return line ? error(*line) : Status();
+    });
+  }
+
   void put(const std::string& relative, const std::string& data, mode_t mode) {
     std::ofstream(prefix_ / relative, std::ios::binary) << data;
     chmod((prefix_ / relative).c_str(), mode);
@@ -461,10 +469,7 @@ TEST_F(InstallerTest, AFailureThatCannotBeUndoneSaysSo) {
   EXPECT_EQ(text.find("was kept;"), std::string::npos) << text;
   EXPECT_EQ(read_text(bin / "quillpost"), program("new program"));
   fs::permissions(bin, bin_mode);
-  Status next_start = unprivileged([&]() -> Status {
-    auto line = recover_interrupted_installation(prefix_);
-    return line ? error(*line) : Status();
-  });
+  Status next_start = next_start_repair();
   EXPECT_NE(next_start.error().find("the previous version was put back"), std::string::npos)
       << next_start.error();
   EXPECT_EQ(snapshot(root_), before);
@@ -556,10 +561,7 @@ TEST_F(InstallerTest, TheRestartWatcherStartsTheOldVersionOnlyRightAfterTheResta
             "[updates] The new version ended without confirming its start; the next start puts "
             "the previous version back\n");
   EXPECT_EQ(read_text(prefix_ / "bin/quillpost"), program("new program"));
-  Status next_start = unprivileged([&]() -> Status {
-    auto line = recover_interrupted_installation(prefix_);
-    return line ? error(*line) : Status();
-  });
+  Status next_start = next_start_repair();
   EXPECT_NE(next_start.error().find("the previous version was put back"), std::string::npos)
       << next_start.error();
   EXPECT_EQ(snapshot(root_), before);
@@ -616,10 +618,7 @@ TEST_F(InstallerTest, AConfirmedStartIsFinishedByAnyStart) {
   ASSERT_NE(phase, std::string::npos) << journal;
   journal.replace(phase, 11, "\"started\"");
   std::ofstream(prefix_ / "bin/.quillpost-install.json", std::ios::trunc) << journal;
-  Status started = unprivileged([&]() -> Status {
-    auto line = recover_interrupted_installation(prefix_);
-    return line ? error(*line) : Status();
-  });
+  Status started = next_start_repair();
   EXPECT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(read_text(prefix_ / "bin/quillpost"), program("new program"));
   for (const auto& [path, description] : snapshot(prefix_)) {
@@ -709,12 +708,7 @@ TEST_F(InstallerTest, ARepairThatCannotChangeTheFilesSaysSo) {
   const auto before = snapshot(root_);
   ASSERT_TRUE(install(good_package()).ok());  // its installer has ended unconfirmed
   chmod((prefix_ / "bin").c_str(), 0555);
-  auto start = [&] {
-    return unprivileged([&]() -> Status {
-      auto line = recover_interrupted_installation(prefix_);
-      return line ? error(*line) : Status();
-    });
-  };
+  auto start = [&] { return next_start_repair(); };
   Status refused = start();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
