@@ -212,7 +212,7 @@ print(total // max(count, 1))
 LONG = "'<p>A line of a long message, to fill page after page.</p>'.repeat(400)"
 
 
-class PrintTest(PageWorkTestCase):
+class PrintTestCase(PageWorkTestCase):
     @classmethod
     def setUpClass(cls):
         # The file printer writes into the documents folder, which the program reads at start.
@@ -260,6 +260,11 @@ class PrintTest(PageWorkTestCase):
         import re
         return len(re.findall(rb"/Type\s*/Page[^s]", data))
 
+
+class FirstPrintTest(PrintTestCase):
+    """A program of its own, that has printed nothing yet, so that what earlier prints left
+    behind plays no part."""
+
     def test_print_returns_when_answered_and_prints_the_page_as_it_was(self):
         s = self.session
         mark = s.report_mark()
@@ -273,6 +278,8 @@ class PrintTest(PageWorkTestCase):
         s.wait_for_report(lambda r: r["kind"] == "printed", since=mark, what="print() to return")
         self.assertGreaterEqual(pages, 3)
 
+
+class PrintTest(PrintTestCase):
     def test_a_frame_the_page_builds_gets_its_dialogs_and_prints_its_message(self):
         s = self.session
         mark = s.report_mark()
