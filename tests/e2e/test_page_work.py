@@ -23,6 +23,14 @@ os.environ["GTK_PRINT_BACKENDS"] = "file"
 class PageWorkTestCase(ProgramTestCase):
     window_manager = True
 
+    def go_to(self, path):
+        """Sends the main window's page to `path` and waits for it to load; answers the report
+        mark from before, for the reports that follow."""
+        mark = self.session.report_mark()
+        self.session.queue_eval(f"location.assign({json.dumps(path)});")
+        self.session.wait_for_load(path, since=mark)
+        return mark
+
     def setUp(self):
         self.hosted_page()
         self.item = self.session.wait_for_tray_item()
@@ -86,11 +94,8 @@ return 1;
 
 class ComposeTestCase(PageWorkTestCase):
     def compose(self):
-        s = self.session
-        mark = s.report_mark()
-        s.queue_eval("location.assign('/inbox');")
-        s.wait_for_load("/inbox", since=mark)
-        self.assertTrue(s.page_eval(COMPOSE)["ok"])
+        self.go_to("/inbox")
+        self.assertTrue(self.session.page_eval(COMPOSE)["ok"])
 
     def type_draft(self, text):
         s = self.session
@@ -133,9 +138,7 @@ class LeaveQuestionTest(ComposeTestCase):
 
     def test_a_frame_of_another_site_never_asks(self):
         s = self.session
-        mark = s.report_mark()
-        s.queue_eval("location.assign('/hostile');")
-        s.wait_for_load("/hostile", since=mark)
+        self.go_to("/hostile")
         asker = "<script>addEventListener('beforeunload', (e) => e.preventDefault());</script>"
         self.assertTrue(s.page_eval(
             f"return await addFrame('asker', 'data:text/html,' + encodeURIComponent({json.dumps(asker)}));")["ok"])
@@ -164,9 +167,7 @@ class QuitWhileAskingTest(ComposeTestCase):
 class StuckPageTest(PageWorkTestCase):
     def spin_a_frame(self):
         s = self.session
-        mark = s.report_mark()
-        s.queue_eval("location.assign('/hostile');")
-        s.wait_for_load("/hostile", since=mark)
+        mark = self.go_to("/hostile")
         s.queue_eval(f"addFrame('spin', {json.dumps(FOREIGN + '/hostile/spin')});")
         s.wait_for_report(lambda r: r["kind"] == "spinning", since=mark,
                           what="the frame to start spinning")
@@ -230,9 +231,7 @@ class PrintTestCase(PageWorkTestCase):
         s = self.session
         where = s.page_eval("return location.pathname;")["value"]
         if where != "/inbox":
-            mark = s.report_mark()
-            s.queue_eval("location.assign('/inbox');")
-            s.wait_for_load("/inbox", since=mark)
+            self.go_to("/inbox")
 
     def print_to_file(self):
         """Answers the print dialog with Print (to file, the only printer); answers the number of
@@ -296,9 +295,7 @@ class PrintTest(PrintTestCase):
 
     def test_a_popup_shows_its_page_after_printing(self):
         s = self.session
-        mark = s.report_mark()
-        s.queue_eval("location.assign('/links');")
-        s.wait_for_load("/links", since=mark)
+        mark = self.go_to("/links")
         s.page_eval("document.getElementById('open-link').href = '/popup?n=9'; return 1;")
         s.click_element(self.main, "open-link")
         s.wait_for_report(lambda r: r["kind"] == "load" and r["href"] == HOSTED + "/popup?n=9",
